@@ -1,0 +1,95 @@
+#include "Application.h"
+
+#include "Exceptions.h"
+#include "HandlerBoundary.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPointer>
+#include <QWidget>
+
+TApplication* Application = nullptr;
+
+TApplication::TApplication()
+{
+    Application = this;
+}
+
+TApplication::~TApplication()
+{
+    // Newest first: the forms created last are destroyed first.
+    for (auto it = m_forms.rbegin(); it != m_forms.rend(); ++it)
+        delete *it;
+    if (Application == this)
+        Application = nullptr;
+}
+
+void TApplication::SetTitle(const QString& title)
+{
+    m_title = title;
+    QGuiApplication::setApplicationName(title);
+}
+
+void TApplication::Adopt(QWidget* form)
+{
+    m_forms.push_back(form);
+    if (!m_mainForm) {
+        m_mainForm = form;
+        // Closing the main form ends the program; other forms never do.
+        form->setAttribute(Qt::WA_QuitOnClose, true);
+    } else {
+        form->setAttribute(Qt::WA_QuitOnClose, false);
+    }
+}
+
+void TApplication::Run()
+{
+    if (!m_mainForm)
+        return;
+    m_mainForm->show();
+    QApplication::exec();
+}
+
+QString TApplication::ErrorDisplayText(const QByteArray& message)
+{
+    QByteArray text = message;
+    if (!text.isEmpty() && static_cast<unsigned char>(text.back()) > '.')
+        text += '.';
+    return QString::fromUtf8(text);
+}
+
+void TApplication::ShowException(const std::exception& e)
+{
+    const auto* ours = dynamic_cast<const Exception*>(&e);
+    const QByteArray message = ours ? ours->Message() : QByteArray(e.what());
+    const QString text = ErrorDisplayText(message);
+    if (m_sink) {
+        m_sink(m_title, text);
+        return;
+    }
+    QMessageBox box(QMessageBox::Critical, m_title, text, QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);  // field and network text is never markup
+    box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
+}
+
+namespace HandlerBoundary {
+
+void report(const std::exception& e) noexcept
+{
+    try {
+        if (Application)
+            Application->ShowException(e);
+        else
+            qWarning("Unhandled exception: %s", e.what());
+    } catch (...) {
+        // The display itself failed; there is nowhere left to report it.
+    }
+}
+
+void reportUnknown() noexcept
+{
+    report(Exception(QByteArray("Unknown exception")));
+}
+
+} // namespace HandlerBoundary

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <exception>
+#include <utility>
+
+// Every call from Qt into application code (control events, menu commands,
+// socket events) passes through here. An exception never unwinds into a Qt
+// frame: it is handed to the application's error display and the event loop
+// goes on, keeping whatever the handler did before the throw.
+namespace HandlerBoundary {
+
+void report(const std::exception& e) noexcept;
+void reportUnknown() noexcept;
+
+template <class F>
+void run(F&& body) noexcept
+{
+    try {
+        std::forward<F>(body)();
+    } catch (const std::exception& e) {
+        report(e);
+    } catch (...) {
+        reportUnknown();
+    }
+}
+
+} // namespace HandlerBoundary

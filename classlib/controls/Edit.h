@@ -1,0 +1,39 @@
+#pragma once
+
+#include "Event.h"
+
+#include <QLineEdit>
+
+#include <optional>
+
+class QKeyEvent;
+
+// A single-line edit whose OnKeyPress sees each typed character first and
+// may change it or swallow it (by setting it to the null character). It
+// takes text of any length.
+class TEdit : public QLineEdit, public TEventSource {
+    Q_OBJECT
+
+public:
+    explicit TEdit(QWidget* parent = nullptr);
+
+    QString Text() const { return text(); }
+
+    TKeyPressEvent OnKeyPress;
+
+    TEventBase* FindEvent(const QByteArray& name) override;
+
+    // The character a key event types, as a key-press handler sees it:
+    // Enter is a carriage return, Backspace 8, Escape 27. Keys that type
+    // nothing (arrows, function keys) give no character.
+    static std::optional<QChar> TypedChar(const QKeyEvent* event);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+    // Runs OnKeyPress for the event's character. Returns the character to
+    // process, or nothing when the event types no character; a null
+    // character means the key was swallowed. `alive` turns false when the
+    // handler destroyed this control.
+    std::optional<QChar> RunKeyPress(QKeyEvent* event, bool& alive);
+};

@@ -1,0 +1,221 @@
+#include "MaskEdit.h"
+
+#include "Controls.h"
+#include "Exceptions.h"
+#include "HandlerBoundary.h"
+#include "SysUtils.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFocusEvent>
+#include <QKeyEvent>
+#include <QPointer>
+
+TMaskEdit::TMaskEdit(QWidget* parent) : TEdit(parent)
+{
+    // Every change goes through the places; Qt's own editing paths that
+    // would bypass them are closed.
+    setContextMenuPolicy(Qt::NoContextMenu);
+    setDragEnabled(false);
+    setAcceptDrops(false);
+    setAttribute(Qt::WA_InputMethodEnabled, false);
+}
+
+void TMaskEdit::SetEditMask(const QString& mask)
+{
+    const QStringList parts = mask.split(u';');
+    for (QChar c : parts.value(0)) {
+        if (c != u'0' && c != u'9')
+            throw Exception(QByteArray("Unsupported edit mask: ") + mask.toUtf8());
+    }
+    m_editMask = mask;
+    m_mask = parts.value(0);
+    m_blank = parts.size() > 2 && !parts[2].isEmpty() ? parts[2].front() : QChar(u'_');
+    const QString text = Text();
+    m_places = QString(m_mask.size(), m_blank);
+    SetText(text);
+}
+
+QString TMaskEdit::Text() const
+{
+    QString text = m_places;
+    while (!text.isEmpty() && text.back() == m_blank)
+        text.chop(1);
+    text.replace(m_blank, u' ');
+    return text;
+}
+
+void TMaskEdit::SetText(const QString& text)
+{
+    m_places = QString(m_mask.size(), m_blank);
+    for (qsizetype i = 0; i < m_places.size() && i < text.size(); ++i)
+        m_places[i] = text[i].isDigit() ? text[i] : m_blank;
+    Show(0);
+}
+
+bool TMaskEdit::IsValid() const
+{
+    for (qsizetype i = 0; i < m_places.size(); ++i) {
+        if (IsRequired(i) && m_places[i] == m_blank)
+            return false;
+    }
+    return true;
+}
+
+void TMaskEdit::ValidateEdit()
+{
+    if (!m_modified || IsValid())
+        return;
+    Beep();
+    if (!CanFocus(this))
+        throw EInvalidOperation(QByteArray("Cannot focus a disabled or invisible window"));
+    m_reEntering = true;
+    setFocus(Qt::OtherFocusReason);
+    throw EDBEditError(QByteArray(InvalidInputMessage));
+}
+
+void TMaskEdit::Show(qsizetype cursor)
+{
+    QLineEdit::setText(m_places);
+    setCursorPosition(static_cast<int>(cursor));
+}
+
+void TMaskEdit::BlankRange(qsizetype from, qsizetype to)
+{
+    for (qsizetype i = from; i < to && i < m_places.size(); ++i)
+        m_places[i] = m_blank;
+}
+
+void TMaskEdit::TypeDigit(QChar c)
+{
+    qsizetype at = cursorPosition();
+    if (hasSelectedText()) {
+        at = selectionStart();
+        BlankRange(at, at + selectedText().size());
+    }
+    if (!c.isDigit() || c.unicode() > u'9' || at >= m_places.size()) {
+        Beep();
+        return;
+    }
+    m_places[at] = c;
+    m_modified = true;
+    Show(at + 1);
+}
+
+void TMaskEdit::Erase(bool backwards)
+{
+    qsizetype at = cursorPosition();
+    if (hasSelectedText()) {
+        at = selectionStart();
+        BlankRange(at, at + selectedText().size());
+    } else if (backwards) {
+        if (at == 0)
+            return;
+        --at;
+        m_places[at] = m_blank;
+    } else {
+        if (at >= m_places.size())
+            return;
+        m_places[at] = m_blank;
+    }
+    m_modified = true;
+    Show(at);
+}
+
+void TMaskEdit::PasteDigits()
+{
+    const QString pasted = QApplication::clipboard()->text();
+    for (QChar c : pasted) {
+        TypeDigit(c);
+        if (!c.isDigit())
+            break;
+    }
+}
+
+void TMaskEdit::keyPressEvent(QKeyEvent* event)
+{
+    bool alive = true;
+    const std::optional<QChar> key = RunKeyPress(event, alive);
+    if (!alive)
+        return;
+    event->accept();
+    if (key && key->isNull())
+        return;
+
+    if (event->matches(QKeySequence::Paste)) {
+        PasteDigits();
+        return;
+    }
+    if (event->matches(QKeySequence::Cut)) {
+        copy();
+        Erase(false);
+        return;
+    }
+    if (event->matches(QKeySequence::Copy) || event->matches(QKeySequence::SelectAll)) {
+        QLineEdit::keyPressEvent(event);
+        return;
+    }
+    if (event->key() == Qt::Key_Delete) {
+        Erase(false);
+        return;
+    }
+    if (key) {
+        switch (key->unicode()) {
+        case 8:
+            Erase(true);
+            return;
+        case 27:
+            if (m_modified) {
+                m_places = m_oldPlaces;
+                m_modified = false;
+                Show(0);
+                selectAll();
+            } else {
+                event->ignore();
+            }
+            return;
+        case 13:
+            event->ignore();
+            return;
+        default:
+            if (event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier)) {
+                event->ignore();
+                return;
+            }
+            TypeDigit(*key);
+            return;
+        }
+    }
+    // Keys that type nothing: cursor movement and selection are the line
+    // edit's; anything that would edit (undo, redo, kill line) is refused.
+    if (event->matches(QKeySequence::Undo) || event->matches(QKeySequence::Redo)
+        || event->matches(QKeySequence::DeleteEndOfLine) || event->matches(QKeySequence::DeleteStartOfWord)
+        || event->matches(QKeySequence::DeleteEndOfWord)) {
+        return;
+    }
+    QLineEdit::keyPressEvent(event);
+}
+
+void TMaskEdit::focusInEvent(QFocusEvent* event)
+{
+    if (!m_reEntering)
+        m_oldPlaces = m_places;
+    m_reEntering = false;
+    QLineEdit::focusInEvent(event);
+}
+
+void TMaskEdit::focusOutEvent(QFocusEvent* event)
+{
+    QLineEdit::focusOutEvent(event);
+    // Only a move to another control of the window validates; switching to
+    // another window or opening a menu does not.
+    switch (event->reason()) {
+    case Qt::ActiveWindowFocusReason:
+    case Qt::PopupFocusReason:
+    case Qt::MenuBarFocusReason:
+        return;
+    default:
+        break;
+    }
+    HandlerBoundary::run([this] { ValidateEdit(); });
+}

@@ -1,0 +1,30 @@
+#include "Application.h"
+#include "PellorinUnit1.h"
+#include "version.h"
+
+#include <QApplication>
+#include <QIcon>
+
+int main(int argc, char* argv[])
+{
+    // Command-line arguments have no effect: Qt sees only the program name,
+    // so options such as -style or -platform are not taken from them.
+    static char fallbackName[] = "pellorin";
+    char* qtArgv[] = {argc > 0 ? argv[0] : fallbackName, nullptr};
+    int qtArgc = 1;
+    QApplication qtApplication(qtArgc, qtArgv);
+    QApplication::setApplicationVersion(QStringLiteral(PELLORIN_VERSION));
+    QApplication::setDesktopFileName(QStringLiteral("pellorin"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/pellorin.png")));
+
+    TApplication application;
+    try {
+        application.Initialize();
+        application.SetTitle(QStringLiteral("Pellorin"));
+        application.CreateForm(_MAINFORM);
+        application.Run();
+    } catch (const std::exception& e) {
+        application.ShowException(e);
+    }
+    return 0;
+}
