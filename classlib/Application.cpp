@@ -4,6 +4,7 @@
 #include "HandlerBoundary.h"
 
 #include <QApplication>
+#include <QFont>
 #include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
@@ -13,6 +14,10 @@ TApplication* Application = nullptr;
 TApplication::TApplication()
 {
     Application = this;
+    // Window descriptions name the classic Windows faces; these metric-close
+    // faces from fonts-liberation keep every caption within its control.
+    QFont::insertSubstitution(QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"));
+    QFont::insertSubstitution(QStringLiteral("Arial"), QStringLiteral("Liberation Sans"));
 }
 
 TApplication::~TApplication()
