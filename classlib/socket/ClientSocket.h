@@ -1,0 +1,222 @@
+#pragma once
+
+#include "Event.h"
+#include "Exceptions.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <deque>
+#include <memory>
+
+class QSocketNotifier;
+class QTimer;
+class SocketSystem;
+struct SocketLookupResult;
+class TClientSocket;
+class TCustomWinSocket;
+
+// What failed, as OnError reports it.
+enum TErrorEvent { eeGeneral, eeSend, eeReceive, eeConnect, eeDisconnect, eeAccept, eeLookup };
+
+// Connections are always made without blocking the event loop; ctBlocking is
+// stored for window descriptions that name it and otherwise ignored.
+enum TClientType { ctNonBlocking, ctBlocking };
+
+// Raised for socket failures; the message is the one the error display shows.
+class ESocketError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+template <>
+struct EventParamName<TCustomWinSocket*> {
+    static constexpr const char* value = "TCustomWinSocket*";
+};
+template <>
+struct EventParamName<TErrorEvent> {
+    static constexpr const char* value = "TErrorEvent";
+};
+
+// (Sender: the component, Socket: its connection object)
+using TSocketNotifyEvent = TEvent<QObject*, TCustomWinSocket*>;
+// (Sender, Socket, what failed, the Winsock error number). A handler that
+// sets the number to 0 has dealt with the failure; a non-zero number left
+// there is raised as ESocketError once the handler returns.
+using TSocketErrorEvent = TEvent<QObject*, TCustomWinSocket*, TErrorEvent, int&>;
+
+// The connection: one per component, living as long as it. It holds at most
+// one socket at a time (from Open until the socket is closed).
+//
+// Every handler may close, re-open or destroy the component; after each
+// event the connection object looks at its state afresh before going on.
+class TCustomWinSocket : public QObject {
+    Q_OBJECT
+
+public:
+    ~TCustomWinSocket() override;
+
+    // True from just before OnConnect until the socket is closed (after
+    // OnDisconnect has returned).
+    bool Connected() const { return m_connected; }
+
+    // Drops a lookup still pending. If a socket is held: OnDisconnect (with
+    // Connected() unchanged), then the socket is closed and bytes still
+    // waiting to be sent are discarded. Nothing more when no socket is held.
+    void Close();
+
+    // When connected: one send of all the bytes (zero bytes for an empty
+    // text); returns how many the system took. Bytes it did not take are kept
+    // and sent, in order, as the socket accepts them (OnWrite once all have
+    // gone); while any wait, new text is queued behind them and 0 returned.
+    // Not connected: nothing is sent, 0 returned. A failure: OnError (eeSend),
+    // then the connection is closed.
+    int SendText(const QByteArray& text);
+
+    // All the bytes waiting, read with one receive (NUL bytes included);
+    // empty when nothing waits, the read would block or not connected. A
+    // failure: OnError (eeReceive), then the connection is closed.
+    QByteArray ReceiveText();
+    // Bytes waiting to be read; 0 when not connected or unknown.
+    int ReceiveLength();
+
+    // The socket's descriptor, or -1 when none is held.
+    int SocketHandle() const { return m_fd; }
+    // Bytes handed to SendText that the system has not taken yet.
+    qsizetype PendingSendLength() const;
+
+private:
+    friend class TClientSocket;
+    struct LookupTicket;
+    struct LookupJob;
+    struct SystemFailure;
+    enum class Phase { Idle, LookingUp, Connecting, Connected, Failed };
+
+    explicit TCustomWinSocket(TClientSocket* owner);
+
+    void Open(const QString& host, int port, std::shared_ptr<SocketSystem> system);
+    // Gives up the socket and any attempt without an event.
+    void Discard() noexcept;
+
+    // Entered from the event loop.
+    void LookupDone(const std::shared_ptr<LookupTicket>& ticket, const SocketLookupResult& result);
+    void ReadReady();
+    void WriteReady();
+    void ConnectTimedOut();
+
+    void BeginConnect(const SocketLookupResult& result);
+    void Established();
+    void ConnectFailed(int error);
+    void FailAndClose(TErrorEvent kind, const SystemFailure& failure);
+    void FlushOutgoing();
+    void Enqueue(const QByteArray& text, qsizetype alreadySent);
+
+    void Adopt(int fd, int family, std::shared_ptr<SocketSystem> system);
+    void Watch();
+    void Unwatch();
+    void ReleaseHandle() noexcept;
+    void CancelLookup() noexcept;
+    void Fire(const TSocketNotifyEvent& event);
+    // Whether the object still exists and `generation` is still its current
+    // attempt, after a handler has run.
+    static bool Still(const QPointer<TCustomWinSocket>& self, quint64 generation);
+
+    TClientSocket* m_owner;
+    std::shared_ptr<SocketSystem> m_system;  // made the socket held; closes it
+    int m_fd = -1;
+    int m_family = 0;
+    quint16 m_port = 0;
+    Phase m_phase = Phase::Idle;
+    bool m_connected = false;
+    bool m_closing = false;
+    // Changes whenever the socket held changes or is given up, so a callback
+    // or a handler's return can tell whether its attempt is still the current
+    // one.
+    quint64 m_generation = 0;
+    std::shared_ptr<LookupTicket> m_lookup;
+    QSocketNotifier* m_readNotifier = nullptr;
+    QSocketNotifier* m_writeNotifier = nullptr;
+    QTimer* m_connectTimer = nullptr;
+    std::deque<QByteArray> m_outgoing;
+    qsizetype m_frontSent = 0;  // bytes of m_outgoing.front() already taken
+};
+
+// The client socket component. Set Host and Port, Open, and learn the outcome
+// from the events, which reach their handlers one at a time on the UI thread
+// from the event loop, through the handler boundary.
+//
+// Outcome of an Open (one of):
+//   connected                  OnConnect
+//   empty Host                 inside Open: OnError (eeLookup, 1110), OnDisconnect
+//   name not resolved          OnError (eeLookup, resolver's number), OnDisconnect
+//   connect refused, timed out (about 21 s), network or host unreachable
+//                              OnError (eeConnect, number); the socket stays
+//                              held until Close (which reports OnDisconnect)
+//   socket cannot be created   Open raises "Can't create new socket"; no event
+//   a call made at once fails  OnDisconnect, then ESocketError "Windows socket
+//                              error: <text> (<number>), on API '<call>'"
+// OnLookup fires before the lookup starts and OnConnecting before the connect
+// call. Opening while an attempt runs abandons it without an event; opening
+// while connected closes that connection first (OnDisconnect).
+//
+// The server closing the connection is reported, after every byte it sent has
+// been offered through OnRead, by OnDisconnect, exactly like a Close.
+// Destroying the component closes its socket without an event.
+//
+// Tests replace the operating system through SocketSystem (SocketSystem.h).
+class TClientSocket : public QObject, public TEventSource {
+    Q_OBJECT
+    Q_PROPERTY(QString Host READ Host WRITE SetHost)
+    Q_PROPERTY(int Port READ Port WRITE SetPort)
+    Q_PROPERTY(bool Active READ Active WRITE SetActive)
+
+public:
+    explicit TClientSocket(QObject* parent = nullptr);
+    ~TClientSocket() override;
+
+    // Host and Port apply to the next Open. While connected, a Host that
+    // differs other than in letter case, or a different Port, raises
+    // ESocketError "Can't change value while socket is active".
+    QString Host() const { return m_host; }
+    void SetHost(const QString& host);
+    // Only the low 16 bits are used for connecting.
+    int Port() const { return m_port; }
+    void SetPort(int port);
+
+    TClientType ClientType() const { return m_clientType; }
+    void SetClientType(TClientType type) { m_clientType = type; }
+
+    // True while the connection object holds a socket: from Open until the
+    // socket is closed (also after a failed connect attempt, until Close).
+    bool Active() const;
+    // true: Open unless already active; false: Close.
+    void SetActive(bool active);
+    void Open();
+    void Close();
+
+    TCustomWinSocket* Socket() const { return m_socket; }
+
+    // Replaces the operating system for this component from its next Open;
+    // null returns to the process-wide default (SocketSystem::SetDefault).
+    void SetSystemForTesting(std::shared_ptr<SocketSystem> system);
+
+    TEventBase* FindEvent(const QByteArray& name) override;
+
+    TSocketNotifyEvent OnLookup;
+    TSocketNotifyEvent OnConnecting;
+    TSocketNotifyEvent OnConnect;
+    TSocketNotifyEvent OnDisconnect;
+    TSocketNotifyEvent OnRead;
+    // All bytes that had to wait have now been sent.
+    TSocketNotifyEvent OnWrite;
+    TSocketErrorEvent OnError;
+
+private:
+    QString m_host;
+    int m_port = 0;
+    TClientType m_clientType = ctNonBlocking;
+    std::shared_ptr<SocketSystem> m_system;
+    TCustomWinSocket* m_socket;
+};
