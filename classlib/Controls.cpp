@@ -1,5 +1,7 @@
 #include "Controls.h"
 
+#include <QAbstractButton>
+#include <QEvent>
 #include <QWidget>
 
 #include <utility>
@@ -19,6 +21,24 @@ void ReleaseFocus(QWidget* control)
     if (focused && (focused == control || control->isAncestorOf(focused)))
         focused->clearFocus();
 }
+
+class ClickFocusFilter : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // The focus moves on a press before the button sees it; if it did not
+        // arrive here, the field being left refused to let it go.
+        if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) {
+            auto* button = static_cast<QAbstractButton*>(watched);
+            if ((button->focusPolicy() & Qt::ClickFocus) && button->window()->focusWidget() != button)
+                return true;
+        }
+        return false;
+    }
+};
 
 } // namespace
 
@@ -49,4 +69,9 @@ bool CanFocus(const QWidget* control)
             return false;
     }
     return control->isEnabled() && control->isVisible();
+}
+
+void RefuseClickWithoutFocus(QAbstractButton* button)
+{
+    button->installEventFilter(new ClickFocusFilter(button));
 }

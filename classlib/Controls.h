@@ -1,5 +1,6 @@
 #pragma once
 
+class QAbstractButton;
 class QWidget;
 
 // Enabling and showing controls the way the window's logic expects: when the
@@ -13,3 +14,8 @@ void SetControlVisible(QWidget* control, bool visible);
 // disabled or hidden already counts as unable while its focus-out runs, as
 // its new state is set before the focus leaves it.
 bool CanFocus(const QWidget* control);
+
+// A click on `button` that cannot take the focus from the control being
+// left (a field whose validation took it back) does not press the button,
+// so the command behind it does not run.
+void RefuseClickWithoutFocus(QAbstractButton* button);

@@ -1,17 +1,31 @@
 #include "Form.h"
 
+#include "Application.h"
 #include "Controls.h"
 #include "Event.h"
 #include "Exceptions.h"
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QKeyEvent>
 #include <QMenuBar>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
 #include <QStatusBar>
+#include <QWindow>
 
 TForm::TForm(QWidget* parent) : QMainWindow(parent) {}
 
-TForm::~TForm() = default;
+TForm::~TForm()
+{
+    // Destroyed while shown modally (its owner went away): ShowModal must
+    // return instead of waiting on a window that no longer exists.
+    if (m_modalLoop)
+        m_modalLoop->exit();
+}
 
 void TForm::SetActiveControl(QWidget* control)
 {
@@ -91,6 +105,7 @@ void TForm::BindEvents()
                 auto adapter = std::make_unique<TNotifyEvent>();
                 TNotifyEvent* click = adapter.get();
                 if (auto* button = qobject_cast<QAbstractButton*>(object)) {
+                    RefuseClickWithoutFocus(button);
                     connect(button, &QAbstractButton::clicked, this, [click, button] { (*click)(button); });
                 } else if (auto* action = qobject_cast<QAction*>(object)) {
                     // A checkable item does not toggle itself on a click; only
@@ -110,4 +125,98 @@ void TForm::BindEvents()
             Bind(object, name, event, handler);
         }
     }
+}
+
+int TForm::ShowModal()
+{
+    if (isVisible())
+        throw EInvalidOperation(QByteArray("Cannot make a visible window modal"));
+    m_modalResult = mrNone;
+    // Only the main form ends the program when it closes.
+    if (!Application || Application->MainForm() != this)
+        setAttribute(Qt::WA_QuitOnClose, false);
+    setWindowModality(Qt::ApplicationModal);
+    PlaceForShowing();
+    show();
+    raise();
+    activateWindow();
+
+    // A plain nested loop: everything but input to the blocked windows is
+    // still delivered while the form is shown.
+    QEventLoop loop;
+    m_modalLoop = &loop;
+    const QPointer<TForm> alive(this);
+    loop.exec(QEventLoop::DialogExec);
+    if (!alive)
+        return mrCancel;
+    m_modalLoop = nullptr;
+    hide();
+    setWindowModality(Qt::NonModal);
+    if (m_modalResult == mrNone)
+        m_modalResult = mrCancel;  // the loop was ended from outside, as on quitting
+    return m_modalResult;
+}
+
+void TForm::SetModalResult(int result)
+{
+    m_modalResult = result;
+    if (result != mrNone && m_modalLoop)
+        m_modalLoop->exit();
+}
+
+void TForm::Close()
+{
+    close();
+}
+
+void TForm::closeEvent(QCloseEvent* event)
+{
+    // Closing a modal form only gives it its result; ShowModal hides it.
+    if (m_modalLoop) {
+        if (m_modalResult == mrNone)
+            m_modalResult = mrCancel;
+        m_modalLoop->exit();
+    }
+    QMainWindow::closeEvent(event);
+}
+
+void TForm::keyPressEvent(QKeyEvent* event)
+{
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        // The button ignored the key (it is not a default button) and the
+        // key came up to the form.
+        if (auto* button = qobject_cast<QPushButton*>(focusWidget()); button && button->isEnabled()) {
+            button->click();
+            return;
+        }
+    }
+    QMainWindow::keyPressEvent(event);
+}
+
+void TForm::PlaceForShowing()
+{
+    const QString position = property("Position").toString();
+    if (position != u"poMainFormCenter" && position != u"poScreenCenter")
+        return;
+    QWidget* mainForm = Application ? Application->MainForm() : nullptr;
+    QRect over;
+    QMargins frame;
+    if (position == u"poMainFormCenter" && mainForm && mainForm != this && mainForm->isVisible()) {
+        // Each time the form opens: the main form may have moved since.
+        over = mainForm->frameGeometry();
+        // This form's frame is known only once it has been shown; until
+        // then the main form's frame is the best guess of its size.
+        if (mainForm->windowHandle())
+            frame = mainForm->windowHandle()->frameMargins();
+    } else {
+        const QScreen* screen = mainForm ? mainForm->screen() : this->screen();
+        if (!screen)
+            return;
+        over = screen->availableGeometry();
+    }
+    if (windowHandle() && !windowHandle()->frameMargins().isNull())
+        frame = windowHandle()->frameMargins();
+    const QSize outer = size().grownBy(frame);
+    move(over.x() + (over.width() - outer.width()) / 2, over.y() + (over.height() - outer.height()) / 2);
 }

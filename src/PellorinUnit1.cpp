@@ -1,9 +1,176 @@
 #include "PellorinUnit1.h"
 
+#include "Controls.h"
+#include "SysUtils.h"
+
 T_MAINFORM* _MAINFORM = nullptr;
+
+namespace {
+
+constexpr QChar CarriageReturn(13);
+
+// "host:port" as the fields read at this moment, not as the socket saw them.
+QString EndpointLabel(const T_MAINFORM& form)
+{
+    return form.EditHost->Text() + u':' + form.MaskEditPort->Text();
+}
+
+// Texts the window writes go to the log in the system's encoding, like any
+// other bytes there.
+QByteArray Bytes(const QString& text)
+{
+    return text.toUtf8();
+}
+
+} // namespace
 
 T_MAINFORM::T_MAINFORM(QWidget* owner) : TForm(owner)
 {
     setupUi(this);
     Loaded();
+}
+
+// The Connect command.
+void T_MAINFORM::Connect1Click(QObject* /*Sender*/)
+{
+    SetControlEnabled(EditHost, false);
+    SetControlEnabled(MaskEditPort, false);
+    StatusBar1->SetPanelText(QStringLiteral("Attempting to connect - ") + EndpointLabel(*this));
+    ClientSocket1->SetHost(EditHost->Text());
+    ClientSocket1->SetPort(StrToInt(MaskEditPort->Text()));
+    ClientSocket1->Open();
+}
+
+void T_MAINFORM::ClientSocket1Connect(QObject* /*Sender*/, TCustomWinSocket* /*Socket*/)
+{
+    const QString connected = QStringLiteral("Connected to ") + EndpointLabel(*this);
+    StatusBar1->SetPanelText(connected);
+    MemoServer->Clear();
+    MemoServer->AddLine(Bytes(connected));
+    Connect1->setEnabled(false);
+    SetControlEnabled(ButtonConnect, false);
+    SetControlVisible(ButtonConnect, false);
+    SetControlEnabled(ButtonDisconnect, true);
+    SetControlVisible(ButtonDisconnect, true);
+    Disconnect1->setEnabled(true);
+    SetControlEnabled(ButtonSend, true);
+    SetControlEnabled(EditClientData, true);
+    EditClientData->setText(QString());
+    _MAINFORM->SetActiveControl(EditClientData);
+}
+
+void T_MAINFORM::ClientSocket1Read(QObject* /*Sender*/, TCustomWinSocket* Socket)
+{
+    MemoServer->AddLine(Socket->ReceiveText());
+}
+
+void T_MAINFORM::ClientSocket1Disconnect(QObject* /*Sender*/, TCustomWinSocket* /*Socket*/)
+{
+    Connect1->setEnabled(true);
+    Disconnect1->setEnabled(false);
+    SetControlEnabled(ButtonSend, false);
+    SetControlEnabled(EditClientData, false);
+    StatusBar1->SetPanelText(QStringLiteral("Disconnected"));
+    MemoServer->AddLine(Bytes(QStringLiteral("Disconnected from ") + EndpointLabel(*this)));
+    SetControlEnabled(EditHost, true);
+    SetControlEnabled(MaskEditPort, true);
+    SetControlEnabled(ButtonDisconnect, false);
+    SetControlVisible(ButtonDisconnect, false);
+    SetControlVisible(ButtonConnect, true);
+    SetControlEnabled(ButtonConnect, true);
+}
+
+// The Send command: the field's text, a line feed when the option is on.
+void T_MAINFORM::ButtonSendClick(QObject* /*Sender*/)
+{
+    QByteArray text = Bytes(EditClientData->Text());
+    if (SendNewLine1->isChecked())
+        text += '\n';
+    ClientSocket1->Socket()->SendText(text);
+    EditClientData->setText(QString());
+    _MAINFORM->SetActiveControl(EditClientData);
+}
+
+void T_MAINFORM::ButtonConnectClick(QObject* Sender)
+{
+    Connect1Click(Sender);
+}
+
+// The Disconnect command; the window follows through OnDisconnect.
+void T_MAINFORM::Disconnect1Click(QObject* /*Sender*/)
+{
+    ClientSocket1->Socket()->Close();
+}
+
+void T_MAINFORM::Exit1Click(QObject* Sender)
+{
+    if (ClientSocket1->Socket()->Connected())
+        Disconnect1Click(Sender);
+    close();
+}
+
+void T_MAINFORM::EditClientDataKeyPress(QObject* Sender, QChar& Key)
+{
+    if (Key == CarriageReturn) {
+        Key = QChar();
+        ButtonSendClick(Sender);
+    }
+}
+
+void T_MAINFORM::ButtonDisconnectClick(QObject* Sender)
+{
+    Disconnect1Click(Sender);
+}
+
+// Every socket failure ends here as lines in the log; the three common
+// failures of an attempt read in plain words, everything else by number.
+void T_MAINFORM::ClientSocket1Error(QObject* /*Sender*/, TCustomWinSocket* Socket, TErrorEvent /*ErrorEvent*/,
+                                    int& ErrorCode)
+{
+    const auto unableToConnect = [this](const char* reason) {
+        MemoServer->AddLine(Bytes(QStringLiteral("Unable to connect - ") + EndpointLabel(*this)));
+        MemoServer->AddLine(reason);
+    };
+    switch (ErrorCode) {
+    case 10061:
+        unableToConnect("Host or Port not active.");
+        break;
+    case 10060:
+        unableToConnect("Timed out.");
+        break;
+    case 10051:
+        unableToConnect("Network unreachable.");
+        break;
+    default:
+        MemoServer->AddLine("Socket Error - " + QByteArray::number(ErrorCode));
+        if (Socket->Connected())
+            Socket->Close();
+        break;
+    }
+    SetControlEnabled(EditHost, true);
+    SetControlEnabled(MaskEditPort, true);
+    ErrorCode = 0;
+    if (!Socket->Connected())
+        StatusBar1->SetPanelText(QStringLiteral("Disconnected"));
+}
+
+void T_MAINFORM::SendNewLine1Click(QObject* /*Sender*/)
+{
+    SendNewLine1->setChecked(!SendNewLine1->isChecked());
+}
+
+void T_MAINFORM::EditHostKeyPress(QObject* Sender, QChar& Key)
+{
+    if (Key == CarriageReturn) {
+        Key = QChar();
+        ButtonConnectClick(Sender);
+    }
+}
+
+void T_MAINFORM::MaskEditPortKeyPress(QObject* Sender, QChar& Key)
+{
+    if (Key == CarriageReturn) {
+        Key = QChar();
+        ButtonConnectClick(Sender);
+    }
 }

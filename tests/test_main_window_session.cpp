@@ -1,0 +1,515 @@
+// The main window at work against real servers on loopback: connecting,
+// disconnecting, failures in the log, sending and receiving.
+#include "Application.h"
+#include "PellorinUnit1.h"
+#include "SocketSystem.h"
+#include "support/LoopbackServer.h"
+
+#include <QClipboard>
+#include <QTest>
+
+#include <netdb.h>
+
+namespace {
+
+enum class Way { EnterInHost, EnterInPort, Button, Menu, AltKey, ServerClose, Exit };
+
+// Fakes for failures loopback cannot produce.
+struct ConnectFails : SocketSystem {
+    explicit ConnectFails(int error) : error(error) {}
+    int Connect(int, const sockaddr*, socklen_t) override
+    {
+        errno = error;
+        return -1;
+    }
+    int error;
+};
+struct NoSuchName : SocketSystem {
+    SocketLookupResult Lookup(const QByteArray& host) override
+    {
+        if (host == "nowhere.test")
+            return SocketLookupResult::Failure(EAI_NONAME);
+        return SocketSystem::Lookup(host);
+    }
+};
+
+// The real main window, made as the program makes it, with an error display
+// that records instead of showing a box.
+struct Session {
+    std::unique_ptr<TApplication> app = std::make_unique<TApplication>();
+    QStringList errors;
+    T_MAINFORM* w = nullptr;
+
+    explicit Session(std::shared_ptr<SocketSystem> system = nullptr)
+    {
+        SocketSystem::SetDefault(std::move(system));
+        app->SetTitle("Pellorin");
+        app->SetErrorSink([this](const QString&, const QString& text) { errors << text; });
+        app->CreateForm(_MAINFORM);
+        w = _MAINFORM;
+        w->show();
+        QVERIFY(QTest::qWaitForWindowActive(w));
+    }
+    ~Session() { SocketSystem::SetDefault(nullptr); }
+
+    void typeInto(QWidget* field, const QString& text)
+    {
+        field->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+        if (text.isEmpty())
+            QTest::keyClick(field, Qt::Key_Delete);
+        else
+            QTest::keyClicks(field, text);
+    }
+    void typePort(quint16 port) { typeInto(w->MaskEditPort, QString::number(port)); }
+
+    void connectBy(Way way)
+    {
+        switch (way) {
+        case Way::EnterInHost:
+            w->EditHost->setFocus();
+            QTest::keyClick(w->EditHost, Qt::Key_Return);
+            break;
+        case Way::EnterInPort:
+            w->MaskEditPort->setFocus();
+            QTest::keyClick(w->MaskEditPort, Qt::Key_Return);
+            break;
+        case Way::Button:
+            QTest::mouseClick(w->ButtonConnect, Qt::LeftButton);
+            break;
+        case Way::Menu:
+            w->Connect1->trigger();
+            break;
+        case Way::AltKey:
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : static_cast<QWidget*>(w),
+                            Qt::Key_C, Qt::AltModifier);
+            break;
+        default:
+            QFAIL("not a way to connect");
+        }
+    }
+
+    QByteArray log() const { return w->MemoServer->Text(); }
+    QString status() const { return w->StatusBar1->PanelText(); }
+
+    void checkIdle()
+    {
+        QVERIFY(w->EditHost->isEnabled());
+        QVERIFY(w->MaskEditPort->isEnabled());
+        QVERIFY(w->ButtonConnect->isVisible() && w->ButtonConnect->isEnabled());
+        QVERIFY(!w->ButtonDisconnect->isVisible());
+        QVERIFY(w->Connect1->isEnabled());
+        QVERIFY(!w->Disconnect1->isEnabled());
+        QVERIFY(!w->EditClientData->isEnabled());
+        QVERIFY(!w->ButtonSend->isEnabled());
+        QCOMPARE(status(), QStringLiteral("Disconnected"));
+    }
+    void checkConnected(const QString& label)
+    {
+        QVERIFY(!w->EditHost->isEnabled());
+        QVERIFY(!w->MaskEditPort->isEnabled());
+        QVERIFY(!w->ButtonConnect->isVisible() && !w->ButtonConnect->isEnabled());
+        QVERIFY(w->ButtonDisconnect->isVisible() && w->ButtonDisconnect->isEnabled());
+        QVERIFY(!w->Connect1->isEnabled());
+        QVERIFY(w->Disconnect1->isEnabled());
+        QVERIFY(w->EditClientData->isEnabled());
+        QVERIFY(w->ButtonSend->isEnabled());
+        QCOMPARE(status(), "Connected to " + label);
+        QCOMPARE(QApplication::focusWidget(), w->EditClientData);
+    }
+
+    // Connects to `server` by Enter in the host field and waits for it.
+    void connectTo(LoopbackServer& server)
+    {
+        typePort(server.port());
+        connectBy(Way::EnterInHost);
+        QTRY_VERIFY(w->ButtonDisconnect->isVisible());
+        QTRY_VERIFY(server.connected());
+    }
+};
+
+QByteArray line(const QByteArray& text)
+{
+    return text + "\r\n";
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Way)
+
+class TestMainWindowSession : public QObject {
+    Q_OBJECT
+
+private slots:
+    void connects_data();
+    void connects();
+    void disconnects_data();
+    void disconnects();
+    void closingWindowWhileConnectedWritesNothing();
+    void failedAttempts_data();
+    void failedAttempts();
+    void resetConnectionIsReportedAndClosed();
+    void portAboveRangeUsesLow16Bits();
+    void sends_data();
+    void sends();
+    void enterSendsAndKeepsFocus();
+    void optionToggledBetweenTypingAndSending();
+    void sendLargerThanSocketBuffer();
+    void receives_data();
+    void receives();
+    void lineSplitOverTwoChunksShowsAsTwoLines();
+    void lastWordsBeforeServerCloseAreShown();
+    void markupInFieldsAndDataStaysText();
+    void invalidPortWhileConnecting_data();
+    void invalidPortWhileConnecting();
+    void clickOnConnectWithInvalidPortIsRefused();
+};
+
+void TestMainWindowSession::connects_data()
+{
+    QTest::addColumn<Way>("way");
+    QTest::addColumn<bool>("noFocusWhileAttempting");
+    QTest::newRow("Enter in host field") << Way::EnterInHost << true;
+    QTest::newRow("Enter in port field") << Way::EnterInPort << true;
+    QTest::newRow("Connect button") << Way::Button << false;
+    QTest::newRow("menu item") << Way::Menu << false;
+    QTest::newRow("Alt+C") << Way::AltKey << false;
+}
+
+void TestMainWindowSession::connects()
+{
+    QFETCH(Way, way);
+    QFETCH(bool, noFocusWhileAttempting);
+    LoopbackServer server;
+    Session s;
+    const QString label = "localhost:" + QString::number(server.port());
+    s.typePort(server.port());
+    s.connectBy(way);
+
+    // Attempting: only the fields and the status text have changed.
+    QCOMPARE(s.status(), "Attempting to connect - " + label);
+    QVERIFY(!s.w->EditHost->isEnabled() && !s.w->MaskEditPort->isEnabled());
+    QVERIFY(s.w->ButtonConnect->isEnabled() && s.w->Connect1->isEnabled());
+    QVERIFY(s.log().isEmpty());
+    if (noFocusWhileAttempting)
+        QCOMPARE(QApplication::focusWidget(), nullptr);
+
+    QTRY_VERIFY(s.w->ButtonDisconnect->isVisible());
+    s.checkConnected(label);
+    QCOMPARE(s.log(), line("Connected to " + label.toUtf8()));
+    QVERIFY(s.w->EditClientData->Text().isEmpty());
+    QTRY_VERIFY(server.connected());
+    QVERIFY(s.errors.isEmpty());
+}
+
+void TestMainWindowSession::disconnects_data()
+{
+    QTest::addColumn<Way>("way");
+    QTest::newRow("Disconnect button") << Way::Button;
+    QTest::newRow("menu item") << Way::Menu;
+    QTest::newRow("Alt+D") << Way::AltKey;
+    QTest::newRow("server closes") << Way::ServerClose;
+    QTest::newRow("Exit") << Way::Exit;
+}
+
+void TestMainWindowSession::disconnects()
+{
+    QFETCH(Way, way);
+    LoopbackServer server;
+    Session s;
+    s.w->MemoServer->AddLine("from before");  // cleared by the connection
+    s.connectTo(server);
+    const QByteArray label = "localhost:" + QByteArray::number(server.port());
+    server.send("hello");
+    QTRY_VERIFY(s.log().contains("hello"));
+
+    switch (way) {
+    case Way::Button: QTest::mouseClick(s.w->ButtonDisconnect, Qt::LeftButton); break;
+    case Way::Menu: s.w->Disconnect1->trigger(); break;
+    case Way::AltKey: QTest::keyClick(s.w->EditClientData, Qt::Key_D, Qt::AltModifier); break;
+    case Way::ServerClose: server.close(); break;
+    case Way::Exit: s.w->Exit1->trigger(); break;
+    default: QFAIL("not a way to disconnect");
+    }
+    QTRY_VERIFY(s.log().endsWith(line("Disconnected from " + label)));
+    QCOMPARE(s.log(), line("Connected to " + label) + line("hello") + line("Disconnected from " + label));
+    s.checkIdle();
+    QVERIFY(server.closedByPeer || way == Way::ServerClose);
+    QTRY_VERIFY(!server.connected());
+    if (way == Way::Exit)
+        QVERIFY(!s.w->isVisible());
+    if (way == Way::Button)
+        QCOMPARE(QApplication::focusWidget(), nullptr);
+    QVERIFY(s.errors.isEmpty());
+}
+
+void TestMainWindowSession::closingWindowWhileConnectedWritesNothing()
+{
+    LoopbackServer server;
+    Session s;
+    s.connectTo(server);
+    const QByteArray before = s.log();
+    s.w->close();
+    QCoreApplication::processEvents();
+    QCOMPARE(s.log(), before);
+    // Destroying the windows closes the connection without any event.
+    s.app.reset();
+    QTRY_VERIFY(server.closedByPeer);
+    QVERIFY(s.errors.isEmpty());
+}
+
+void TestMainWindowSession::failedAttempts_data()
+{
+    QTest::addColumn<std::shared_ptr<SocketSystem>>("system");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QByteArrayList>("lines");
+
+    const QByteArray unable = "Unable to connect - localhost:PORT";
+    QTest::newRow("refused") << std::shared_ptr<SocketSystem>() << "localhost"
+                             << QByteArrayList{unable, "Host or Port not active."};
+    QTest::newRow("timed out") << std::shared_ptr<SocketSystem>(std::make_shared<ConnectFails>(ETIMEDOUT))
+                               << "localhost" << QByteArrayList{unable, "Timed out."};
+    QTest::newRow("network unreachable")
+        << std::shared_ptr<SocketSystem>(std::make_shared<ConnectFails>(ENETUNREACH)) << "localhost"
+        << QByteArrayList{unable, "Network unreachable."};
+    QTest::newRow("host unreachable: by number")
+        << std::shared_ptr<SocketSystem>(std::make_shared<ConnectFails>(EHOSTUNREACH)) << "localhost"
+        << QByteArrayList{"Socket Error - 10065"};
+    QTest::newRow("name not found") << std::shared_ptr<SocketSystem>(std::make_shared<NoSuchName>()) << "nowhere.test"
+                                    << QByteArrayList{"Socket Error - 11001", "Disconnected from nowhere.test:PORT"};
+    QTest::newRow("empty host") << std::shared_ptr<SocketSystem>() << ""
+                                << QByteArrayList{"Socket Error - 1110", "Disconnected from :PORT"};
+}
+
+void TestMainWindowSession::failedAttempts()
+{
+    QFETCH(std::shared_ptr<SocketSystem>, system);
+    QFETCH(QString, host);
+    QFETCH(QByteArrayList, lines);
+    Session s(system);
+    const quint16 port = LoopbackServer::closedPort();
+    s.w->MemoServer->AddLine("earlier line");
+    s.typeInto(s.w->EditHost, host);
+    s.typePort(port);
+    s.connectBy(Way::Button);
+
+    QByteArray expected = line("earlier line");
+    for (const QByteArray& text : lines)
+        expected += line(QByteArray(text).replace("PORT", QByteArray::number(port)));
+    QTRY_COMPARE(s.log(), expected);
+    QTest::qWait(20);  // nothing more follows
+    QCOMPARE(s.log(), expected);
+    s.checkIdle();
+    QVERIFY(s.errors.isEmpty());
+}
+
+void TestMainWindowSession::resetConnectionIsReportedAndClosed()
+{
+    LoopbackServer server;
+    Session s;
+    s.connectTo(server);
+    const QByteArray label = "localhost:" + QByteArray::number(server.port());
+    server.reset();
+    QTRY_VERIFY(s.log().contains("Disconnected from "));
+    QCOMPARE(s.log(), line("Connected to " + label) + line("Socket Error - 10054") + line("Disconnected from " + label));
+    s.checkIdle();
+    QVERIFY(s.errors.isEmpty());
+    // The window can connect again at once.
+    s.connectBy(Way::Button);
+    QTRY_VERIFY(s.w->ButtonDisconnect->isVisible());
+    QTRY_COMPARE(server.accepted, 2);
+}
+
+void TestMainWindowSession::portAboveRangeUsesLow16Bits()
+{
+    LoopbackServer server;
+    Session s;
+    const QString field = QString::number(server.port() + 65536);
+    s.typeInto(s.w->MaskEditPort, field);
+    s.connectBy(Way::EnterInPort);
+    QTRY_VERIFY(s.w->ButtonDisconnect->isVisible());
+    QTRY_VERIFY(server.connected());
+    QCOMPARE(s.status(), "Connected to localhost:" + field);
+    QCOMPARE(s.log(), line("Connected to localhost:" + field.toUtf8()));
+}
+
+void TestMainWindowSession::sends_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("newLine");
+    QTest::addColumn<QByteArray>("wire");
+    QTest::newRow("with line feed") << "HELLO" << true << QByteArray("HELLO\n");
+    QTest::newRow("without line feed") << "HELLO" << false << QByteArray("HELLO");
+    QTest::newRow("empty with line feed") << "" << true << QByteArray("\n");
+    QTest::newRow("empty without: nothing") << "" << false << QByteArray();
+    QTest::newRow("non-ASCII in UTF-8") << QString::fromUtf16(u"gr\u00FC\u00DF") << true << QByteArray("gr\xc3\xbc\xc3\x9f\n");
+}
+
+void TestMainWindowSession::sends()
+{
+    QFETCH(QString, typed);
+    QFETCH(bool, newLine);
+    QFETCH(QByteArray, wire);
+    LoopbackServer server;
+    Session s;
+    s.connectTo(server);
+    if (!newLine)
+        s.w->SendNewLine1->trigger();
+    QCOMPARE(s.w->SendNewLine1->isChecked(), newLine);
+    QTest::keyClicks(s.w->EditClientData, typed);
+    QTest::mouseClick(s.w->ButtonSend, Qt::LeftButton);
+    QVERIFY(s.w->EditClientData->Text().isEmpty());
+    QCOMPARE(QApplication::focusWidget(), s.w->EditClientData);
+    // A marker sent after shows that nothing else went out before it.
+    QTest::keyClicks(s.w->EditClientData, "#");
+    QTest::mouseClick(s.w->ButtonSend, Qt::LeftButton);
+    QTRY_VERIFY(server.received.endsWith(newLine ? "#\n" : "#"));
+    QCOMPARE(server.received, wire + (newLine ? "#\n" : "#"));
+}
+
+void TestMainWindowSession::enterSendsAndKeepsFocus()
+{
+    LoopbackServer server;
+    Session s;
+    s.connectTo(server);
+    QTest::keyClicks(s.w->EditClientData, "GET /");
+    QTest::keyClick(s.w->EditClientData, Qt::Key_Return);
+    QTest::keyClicks(s.w->EditClientData, "x");
+    QTest::keyClick(s.w->EditClientData, Qt::Key_Enter);
+    QTRY_COMPARE(server.received, QByteArray("GET /\nx\n"));
+    QVERIFY(s.w->EditClientData->Text().isEmpty());
+    QCOMPARE(QApplication::focusWidget(), s.w->EditClientData);
+}
+
+void TestMainWindowSession::optionToggledBetweenTypingAndSending()
+{
+    LoopbackServer server;
+    Session s;
+    s.connectTo(server);
+    QTest::keyClicks(s.w->EditClientData, "HELLO");
+    s.w->SendNewLine1->trigger();
+    QTest::keyClick(s.w->EditClientData, Qt::Key_Return);
+    s.w->SendNewLine1->trigger();
+    QTest::keyClicks(s.w->EditClientData, "AGAIN");
+    QTest::keyClick(s.w->EditClientData, Qt::Key_Return);
+    QTRY_COMPARE(server.received, QByteArray("HELLOAGAIN\n"));
+}
+
+void TestMainWindowSession::sendLargerThanSocketBuffer()
+{
+    LoopbackServer server;
+    Session s;
+    s.connectTo(server);
+    QByteArray big(8 * 1024 * 1024, '\0');
+    for (qsizetype i = 0; i < big.size(); ++i)
+        big[i] = char('a' + i % 26);
+    QApplication::clipboard()->setText(QString::fromLatin1(big));
+    QTest::keyClick(s.w->EditClientData, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(s.w->EditClientData->Text().size(), big.size());
+    QTest::mouseClick(s.w->ButtonSend, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(server.received.size(), big.size() + 1, 20000);
+    QVERIFY(server.received == big + "\n");
+}
+
+void TestMainWindowSession::receives_data()
+{
+    QTest::addColumn<QByteArray>("chunk");
+    QTest::addColumn<QString>("shownAfterConnectLine");
+    QTest::newRow("CR LF lines, then an empty line") << QByteArray("a\r\nb\r\n") << "a\nb\n\n";
+    QTest::newRow("LF lines, then an empty line") << QByteArray("a\nb\n") << "a\nb\n\n";
+    QTest::newRow("NUL and control bytes shown")
+        << QByteArray("x\0y\x07z\x7f", 6) << QString::fromUtf16(u"x\u2400y\u2407z\u2421\n");
+    QTest::newRow("invalid UTF-8") << QByteArray("\xff\xfe ok") << QString::fromUtf16(u"\uFFFD\uFFFD ok\n");
+}
+
+void TestMainWindowSession::receives()
+{
+    QFETCH(QByteArray, chunk);
+    QFETCH(QString, shownAfterConnectLine);
+    LoopbackServer server;
+    Session s;
+    s.connectTo(server);
+    const QByteArray connected = s.log();
+    server.send(chunk);
+    QTRY_COMPARE(s.log(), connected + line(chunk));
+    const QString shown = s.w->MemoServer->toPlainText();
+    QCOMPARE(shown.mid(connected.size() - 1), shownAfterConnectLine);
+}
+
+void TestMainWindowSession::lineSplitOverTwoChunksShowsAsTwoLines()
+{
+    LoopbackServer server;
+    Session s;
+    s.connectTo(server);
+    const QByteArray connected = s.log();
+    server.send("hel");
+    QTRY_COMPARE(s.log(), connected + line("hel"));
+    server.send("lo");
+    QTRY_COMPARE(s.log(), connected + line("hel") + line("lo"));
+}
+
+void TestMainWindowSession::lastWordsBeforeServerCloseAreShown()
+{
+    LoopbackServer server;
+    Session s;
+    s.connectTo(server);
+    const QByteArray connected = s.log();
+    const QByteArray label = "localhost:" + QByteArray::number(server.port());
+    server.send("last words\n");
+    server.close();
+    QTRY_VERIFY(s.log().contains("Disconnected from "));
+    QCOMPARE(s.log(), connected + line("last words\n") + line("Disconnected from " + label));
+}
+
+void TestMainWindowSession::markupInFieldsAndDataStaysText()
+{
+    LoopbackServer server;
+    Session s;
+    s.typeInto(s.w->EditHost, "<b>x</b>");
+    s.typePort(server.port());
+    s.connectBy(Way::Button);
+    QTRY_VERIFY(s.log().contains("Socket Error - "));  // not a host name
+    QVERIFY(s.log().contains("<b>x</b>:"));
+    s.typeInto(s.w->EditHost, "localhost");
+    s.connectBy(Way::Button);
+    QTRY_VERIFY(server.connected());
+    server.send("<i>html</i>");
+    QTRY_VERIFY(s.w->MemoServer->toPlainText().contains("<i>html</i>"));
+}
+
+void TestMainWindowSession::invalidPortWhileConnecting_data()
+{
+    QTest::addColumn<Way>("way");
+    QTest::newRow("Enter") << Way::EnterInPort;
+    QTest::newRow("Alt+C") << Way::AltKey;
+    QTest::newRow("menu item") << Way::Menu;
+}
+
+void TestMainWindowSession::invalidPortWhileConnecting()
+{
+    // The command disables the field it was started from; the field's own
+    // check cannot take the focus back, and the empty text cannot convert.
+    QFETCH(Way, way);
+    Session s;
+    s.typeInto(s.w->MaskEditPort, "");
+    s.connectBy(way);
+    QCOMPARE(s.errors, (QStringList{"Cannot focus a disabled or invisible window.",
+                                    "'' is not a valid integer value."}));
+    QCOMPARE(s.status(), QStringLiteral("Attempting to connect - localhost:"));
+    QVERIFY(!s.w->EditHost->isEnabled() && !s.w->MaskEditPort->isEnabled());
+    QTest::qWait(20);
+    QVERIFY(s.log().isEmpty());
+}
+
+void TestMainWindowSession::clickOnConnectWithInvalidPortIsRefused()
+{
+    Session s;
+    s.typeInto(s.w->MaskEditPort, "");
+    QTest::mouseClick(s.w->ButtonConnect, Qt::LeftButton);
+    QCOMPARE(s.errors, QStringList{"Invalid input value.  Use escape key to abandon changes."});
+    QTRY_COMPARE(QApplication::focusWidget(), s.w->MaskEditPort);
+    s.checkIdle();
+}
+
+QTEST_MAIN(TestMainWindowSession)
+#include "test_main_window_session.moc"
