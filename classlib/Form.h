@@ -5,7 +5,16 @@
 #include <memory>
 #include <vector>
 
+class QCloseEvent;
+class QEventLoop;
+class QKeyEvent;
 class TEventBase;
+
+// Modal results: what ShowModal returns. Closing a modal form any way but by
+// setting its result gives mrCancel.
+constexpr int mrNone = 0;
+constexpr int mrOk = 1;
+constexpr int mrCancel = 2;
 
 // The base of every window of the program. A window class derives from
 // TForm and from the class uic generates from its window description, and
@@ -26,13 +35,35 @@ public:
     // EInvalidOperation when it is disabled or hidden.
     void SetActiveControl(QWidget* control);
 
+    // Shows the form as an application-modal window, placed as its
+    // "Position" property says, and runs a nested event loop until the form
+    // is closed or its modal result is set; then hides it and returns the
+    // result. Only input to the other windows is blocked meanwhile: their
+    // socket events and timers keep being handled. Raises EInvalidOperation
+    // when the form is already visible.
+    int ShowModal();
+    int ModalResult() const { return m_modalResult; }
+    // A result other than mrNone ends the modal display.
+    void SetModalResult(int result);
+
+    // Closes the form as its close box does.
+    void Close();
+
 protected:
     void Loaded();
+
+    void closeEvent(QCloseEvent* event) override;
+    // Enter on a focused push button clicks it, as on a native dialog; Qt
+    // alone clicks only default buttons on Enter.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void ApplyWindowProperties();
     void BindEvents();
     void Bind(QObject* source, const QByteArray& eventName, TEventBase* event, const QString& handler);
+    void PlaceForShowing();
 
     std::vector<std::unique_ptr<TEventBase>> m_adapters;  // events of plain Qt buttons and menu items
+    int m_modalResult = mrNone;
+    QEventLoop* m_modalLoop = nullptr;  // set while ShowModal runs
 };
