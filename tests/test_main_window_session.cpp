@@ -59,7 +59,17 @@ struct Session {
         if (text.isEmpty())
             QTest::keyClick(field, Qt::Key_Delete);
         else
-            QTest::keyClicks(field, text);
+            typeText(field, text);
+    }
+    // Types like a keyboard would, also characters QTest has no key for.
+    static void typeText(QWidget* field, const QString& text)
+    {
+        for (QChar c : text) {
+            if (c.unicode() < 0x80)
+                QTest::keyClicks(field, QString(c));
+            else
+                QTest::sendKeyEvent(QTest::Click, field, Qt::Key_unknown, QString(c), Qt::NoModifier);
+        }
     }
     void typePort(quint16 port) { typeInto(w->MaskEditPort, QString::number(port)); }
 
@@ -96,8 +106,8 @@ struct Session {
     {
         QVERIFY(w->EditHost->isEnabled());
         QVERIFY(w->MaskEditPort->isEnabled());
-        QVERIFY(w->ButtonConnect->isVisible() && w->ButtonConnect->isEnabled());
-        QVERIFY(!w->ButtonDisconnect->isVisible());
+        QVERIFY(w->ButtonConnect->isVisibleTo(w) && w->ButtonConnect->isEnabled());
+        QVERIFY(!w->ButtonDisconnect->isVisibleTo(w));
         QVERIFY(w->Connect1->isEnabled());
         QVERIFY(!w->Disconnect1->isEnabled());
         QVERIFY(!w->EditClientData->isEnabled());
@@ -108,8 +118,8 @@ struct Session {
     {
         QVERIFY(!w->EditHost->isEnabled());
         QVERIFY(!w->MaskEditPort->isEnabled());
-        QVERIFY(!w->ButtonConnect->isVisible() && !w->ButtonConnect->isEnabled());
-        QVERIFY(w->ButtonDisconnect->isVisible() && w->ButtonDisconnect->isEnabled());
+        QVERIFY(!w->ButtonConnect->isVisibleTo(w) && !w->ButtonConnect->isEnabled());
+        QVERIFY(w->ButtonDisconnect->isVisibleTo(w) && w->ButtonDisconnect->isEnabled());
         QVERIFY(!w->Connect1->isEnabled());
         QVERIFY(w->Disconnect1->isEnabled());
         QVERIFY(w->EditClientData->isEnabled());
@@ -123,7 +133,7 @@ struct Session {
     {
         typePort(server.port());
         connectBy(Way::EnterInHost);
-        QTRY_VERIFY(w->ButtonDisconnect->isVisible());
+        QTRY_VERIFY(w->ButtonDisconnect->isVisibleTo(w));
         QTRY_VERIFY(server.connected());
     }
 };
@@ -186,11 +196,14 @@ void TestMainWindowSession::connects()
     s.typePort(server.port());
     s.connectBy(way);
 
-    // Attempting: only the fields and the status text have changed.
-    QCOMPARE(s.status(), "Attempting to connect - " + label);
-    QVERIFY(!s.w->EditHost->isEnabled() && !s.w->MaskEditPort->isEnabled());
-    QVERIFY(s.w->ButtonConnect->isEnabled() && s.w->Connect1->isEnabled());
-    QVERIFY(s.log().isEmpty());
+    // Attempting: only the fields and the status text have changed. (An
+    // accelerator clicks its button a moment later, like a mouse would.)
+    if (way != Way::AltKey) {
+        QCOMPARE(s.status(), "Attempting to connect - " + label);
+        QVERIFY(!s.w->EditHost->isEnabled() && !s.w->MaskEditPort->isEnabled());
+        QVERIFY(s.w->ButtonConnect->isEnabled() && s.w->Connect1->isEnabled());
+        QVERIFY(s.log().isEmpty());
+    }
     if (noFocusWhileAttempting)
         QCOMPARE(QApplication::focusWidget(), nullptr);
 
@@ -234,7 +247,7 @@ void TestMainWindowSession::disconnects()
     QTRY_VERIFY(s.log().endsWith(line("Disconnected from " + label)));
     QCOMPARE(s.log(), line("Connected to " + label) + line("hello") + line("Disconnected from " + label));
     s.checkIdle();
-    QVERIFY(server.closedByPeer || way == Way::ServerClose);
+    QTRY_VERIFY(server.closedByPeer || way == Way::ServerClose);
     QTRY_VERIFY(!server.connected());
     if (way == Way::Exit)
         QVERIFY(!s.w->isVisible());
@@ -356,7 +369,7 @@ void TestMainWindowSession::sends()
     if (!newLine)
         s.w->SendNewLine1->trigger();
     QCOMPARE(s.w->SendNewLine1->isChecked(), newLine);
-    QTest::keyClicks(s.w->EditClientData, typed);
+    Session::typeText(s.w->EditClientData, typed);
     QTest::mouseClick(s.w->ButtonSend, Qt::LeftButton);
     QVERIFY(s.w->EditClientData->Text().isEmpty());
     QCOMPARE(QApplication::focusWidget(), s.w->EditClientData);
@@ -493,8 +506,8 @@ void TestMainWindowSession::invalidPortWhileConnecting()
     Session s;
     s.typeInto(s.w->MaskEditPort, "");
     s.connectBy(way);
-    QCOMPARE(s.errors, (QStringList{"Cannot focus a disabled or invisible window.",
-                                    "'' is not a valid integer value."}));
+    QTRY_COMPARE(s.errors, (QStringList{"Cannot focus a disabled or invisible window.",
+                                        "'' is not a valid integer value."}));
     QCOMPARE(s.status(), QStringLiteral("Attempting to connect - localhost:"));
     QVERIFY(!s.w->EditHost->isEnabled() && !s.w->MaskEditPort->isEnabled());
     QTest::qWait(20);

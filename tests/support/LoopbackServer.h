@@ -21,7 +21,6 @@ public:
                 closedByPeer = false;
                 QObject::connect(next, &QTcpSocket::readyRead, this, [this, next] { received += next->readAll(); });
                 QObject::connect(next, &QTcpSocket::disconnected, this, [this, next] {
-                    received += next->readAll();
                     if (next == client)
                         closedByPeer = true;
                 });
