@@ -150,11 +150,10 @@ void TestMainWindowLayout::log()
     MainWindowFixture f;
     TMemo* memo = f.form->MemoServer;
     QVERIFY(memo->Text().isEmpty());
-    QVERIFY(memo->isReadOnly());
+    QVERIFY(memo->ReadOnly());
     QCOMPARE(memo->focusPolicy(), Qt::ClickFocus);
-    QCOMPARE(memo->lineWrapMode(), QPlainTextEdit::WidgetWidth);
-    QCOMPARE(memo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-    QCOMPARE(memo->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QVERIFY(memo->WordWrap());
+    QVERIFY(!memo->HasScrollBars());
 }
 
 void TestMainWindowLayout::focusStartsInHostAndTabSkipsLog()

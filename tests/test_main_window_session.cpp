@@ -445,7 +445,7 @@ void TestMainWindowSession::receives()
     const QByteArray connected = s.log();
     server.send(chunk);
     QTRY_COMPARE(s.log(), connected + line(chunk));
-    const QString shown = s.w->MemoServer->toPlainText();
+    const QString shown = s.w->MemoServer->DisplayText();
     QCOMPARE(shown.mid(connected.size() - 1), shownAfterConnectLine);
 }
 
@@ -487,7 +487,7 @@ void TestMainWindowSession::markupInFieldsAndDataStaysText()
     s.connectBy(Way::Button);
     QTRY_VERIFY(server.connected());
     server.send("<i>html</i>");
-    QTRY_VERIFY(s.w->MemoServer->toPlainText().contains("<i>html</i>"));
+    QTRY_VERIFY(s.w->MemoServer->DisplayText().contains("<i>html</i>"));
 }
 
 void TestMainWindowSession::invalidPortWhileConnecting_data()

@@ -31,3 +31,8 @@ void TMemo::Clear()
     m_log.Clear();
     clear();
 }
+
+bool TMemo::HasScrollBars() const
+{
+    return verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff || horizontalScrollBarPolicy() != Qt::ScrollBarAlwaysOff;
+}

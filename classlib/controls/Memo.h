@@ -15,6 +15,12 @@ public:
     void AddLine(QByteArrayView line);
     void Clear();
     const QByteArray& Text() const { return m_log.Bytes(); }
+    // The log as it reads on screen, line breaks as '\n'.
+    QString DisplayText() const { return toPlainText(); }
+
+    bool ReadOnly() const { return isReadOnly(); }
+    bool WordWrap() const { return lineWrapMode() != NoWrap; }
+    bool HasScrollBars() const;
 
 private:
     LogText m_log;
