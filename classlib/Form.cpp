@@ -7,6 +7,7 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QKeyEvent>
@@ -137,8 +138,8 @@ int TForm::ShowModal()
         setAttribute(Qt::WA_QuitOnClose, false);
     setWindowModality(Qt::ApplicationModal);
     PlaceForShowing();
+    const QPointer<QWidget> previouslyActive = QApplication::activeWindow();
     show();
-    raise();
     activateWindow();
 
     // A plain nested loop: everything but input to the blocked windows is
@@ -152,6 +153,10 @@ int TForm::ShowModal()
     m_modalLoop = nullptr;
     hide();
     setWindowModality(Qt::NonModal);
+    // Back to the window the user came from, with or without a window
+    // manager to do it.
+    if (previouslyActive && previouslyActive->isVisible())
+        previouslyActive->activateWindow();
     if (m_modalResult == mrNone)
         m_modalResult = mrCancel;  // the loop was ended from outside, as on quitting
     return m_modalResult;

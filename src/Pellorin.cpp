@@ -1,3 +1,4 @@
+#include "About.h"
 #include "Application.h"
 #include "PellorinUnit1.h"
 #include "version.h"
@@ -22,6 +23,7 @@ int main(int argc, char* argv[])
         application.Initialize();
         application.SetTitle(QStringLiteral("Pellorin"));
         application.CreateForm(_MAINFORM);
+        application.CreateForm(_ABOUTFORM);  // hidden, never shown
         application.Run();
     } catch (const std::exception& e) {
         application.ShowException(e);
