@@ -23,48 +23,26 @@ TMaskEdit::TMaskEdit(QWidget* parent) : TEdit(parent)
 
 void TMaskEdit::SetEditMask(const QString& mask)
 {
-    const QStringList parts = mask.split(u';');
-    for (QChar c : parts.value(0)) {
-        if (c != u'0' && c != u'9')
-            throw Exception(QByteArray("Unsupported edit mask: ") + mask.toUtf8());
-    }
-    m_editMask = mask;
-    m_mask = parts.value(0);
-    m_blank = parts.size() > 2 && !parts[2].isEmpty() ? parts[2].front() : QChar(u'_');
     const QString text = Text();
-    m_places = QString(m_mask.size(), m_blank);
+    m_places = MaskPlaces(mask);
+    m_editMask = mask;
     SetText(text);
 }
 
 QString TMaskEdit::Text() const
 {
-    QString text = m_places;
-    while (!text.isEmpty() && text.back() == m_blank)
-        text.chop(1);
-    text.replace(m_blank, u' ');
-    return text;
+    return m_places.Text();
 }
 
 void TMaskEdit::SetText(const QString& text)
 {
-    m_places = QString(m_mask.size(), m_blank);
-    for (qsizetype i = 0; i < m_places.size() && i < text.size(); ++i)
-        m_places[i] = text[i].isDigit() ? text[i] : m_blank;
+    m_places.SetText(text);
     Show(0);
-}
-
-bool TMaskEdit::IsValid() const
-{
-    for (qsizetype i = 0; i < m_places.size(); ++i) {
-        if (IsRequired(i) && m_places[i] == m_blank)
-            return false;
-    }
-    return true;
 }
 
 void TMaskEdit::ValidateEdit()
 {
-    if (!m_modified || IsValid())
+    if (!m_modified || m_places.IsValid())
         return;
     Beep();
     if (!CanFocus(this))
@@ -76,14 +54,13 @@ void TMaskEdit::ValidateEdit()
 
 void TMaskEdit::Show(qsizetype cursor)
 {
-    QLineEdit::setText(m_places);
+    QLineEdit::setText(m_places.Shown());
     setCursorPosition(static_cast<int>(cursor));
 }
 
 void TMaskEdit::BlankRange(qsizetype from, qsizetype to)
 {
-    for (qsizetype i = from; i < to && i < m_places.size(); ++i)
-        m_places[i] = m_blank;
+    m_places.Blank(from, to);
 }
 
 void TMaskEdit::TypeDigit(QChar c)
@@ -93,11 +70,10 @@ void TMaskEdit::TypeDigit(QChar c)
         at = selectionStart();
         BlankRange(at, at + selectedText().size());
     }
-    if (!c.isDigit() || c.unicode() > u'9' || at >= m_places.size()) {
+    if (!m_places.Type(at, c)) {
         Beep();
         return;
     }
-    m_places[at] = c;
     m_modified = true;
     Show(at + 1);
 }
@@ -112,11 +88,11 @@ void TMaskEdit::Erase(bool backwards)
         if (at == 0)
             return;
         --at;
-        m_places[at] = m_blank;
+        BlankRange(at, at + 1);
     } else {
-        if (at >= m_places.size())
+        if (at >= m_places.Size())
             return;
-        m_places[at] = m_blank;
+        BlankRange(at, at + 1);
     }
     m_modified = true;
     Show(at);
@@ -126,9 +102,11 @@ void TMaskEdit::PasteDigits()
 {
     const QString pasted = QApplication::clipboard()->text();
     for (QChar c : pasted) {
-        TypeDigit(c);
-        if (!c.isDigit())
+        if (c < u'0' || c > u'9') {
+            Beep();
             break;
+        }
+        TypeDigit(c);
     }
 }
 
@@ -166,7 +144,7 @@ void TMaskEdit::keyPressEvent(QKeyEvent* event)
             return;
         case 27:
             if (m_modified) {
-                m_places = m_oldPlaces;
+                m_places.SetShown(m_oldPlaces);
                 m_modified = false;
                 Show(0);
                 selectAll();
@@ -199,7 +177,7 @@ void TMaskEdit::keyPressEvent(QKeyEvent* event)
 void TMaskEdit::focusInEvent(QFocusEvent* event)
 {
     if (!m_reEntering)
-        m_oldPlaces = m_places;
+        m_oldPlaces = m_places.Shown();
     m_reEntering = false;
     QLineEdit::focusInEvent(event);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Edit.h"
+#include "MaskPlaces.h"
 
 // A field of fixed places described by an edit mask such as "099999;0; ":
 // '0' is a required digit, '9' an optional digit, after the first ';' comes
@@ -42,8 +43,6 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
-    bool IsRequired(qsizetype place) const { return m_mask.at(place) == u'0'; }
-    bool IsValid() const;
     // Writes the places to the line edit and puts the cursor at `cursor`.
     void Show(qsizetype cursor);
     void BlankRange(qsizetype from, qsizetype to);
@@ -52,10 +51,8 @@ private:
     void PasteDigits();
 
     QString m_editMask;
-    QString m_mask;        // one character per place: '0' or '9'
-    QChar m_blank = u' ';
-    QString m_places;      // the places' content, blanks as m_blank
-    QString m_oldPlaces;   // value when the field was entered, for Escape
+    MaskPlaces m_places;
+    QString m_oldPlaces;   // the places when the field was entered, for Escape
     bool m_modified = false;
     bool m_reEntering = false;  // focus taken back after a failed validation
 };
