@@ -1,0 +1,72 @@
+// Received chunks into the log, and the log's display decoding. Checks that
+// the log keeps every byte, that its line breaks follow the line rule, and
+// that the display hides nothing.
+#include "log/LogText.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+
+void Require(bool condition)
+{
+    if (!condition)
+        std::abort();
+}
+
+// Undoes the display's substitutions for text that was valid UTF-8.
+QByteArray Unshow(const QString& shown)
+{
+    QString text;
+    for (QChar c : shown) {
+        if (c.unicode() >= 0x2400 && c.unicode() < 0x2420)
+            text += QChar(char16_t(c.unicode() - 0x2400));
+        else if (c.unicode() == 0x2421)
+            text += QChar(char16_t(0x7F));
+        else
+            text += c;
+    }
+    return text.toUtf8();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    // The input is a list of chunks, each led by its length byte.
+    LogText log;
+    QByteArray expected;
+    size_t at = 0;
+    while (at < size) {
+        const size_t length = std::min<size_t>(data[at], size - at - 1);
+        const QByteArray chunk(reinterpret_cast<const char*>(data + at + 1), qsizetype(length));
+        at += 1 + length;
+        const bool endedInBreak = expected.isEmpty() || expected.endsWith('\n');
+        log.AddLine(chunk);
+        expected += endedInBreak ? chunk + "\r\n" : "\r\n" + chunk;
+        Require(log.Bytes() == expected);
+        Require(log.EndsWithLineBreak());
+    }
+
+    const QByteArray& bytes = log.Bytes();
+    const QString shown = LogText::DisplayText(bytes);
+    // One shown line break for each LF; no control character but tab and
+    // line feed is left to hide anything.
+    Require(shown.count(u'\n') == bytes.count('\n'));
+    for (QChar c : shown)
+        Require(c.unicode() >= 0x20 || c == u'\n' || c == u'\t');
+
+    // Where the bytes were valid UTF-8 without control pictures of their
+    // own, the display gives back exactly the bytes (CR LF as LF).
+    QByteArray plain = bytes;
+    plain.replace("\r\n", "\n");
+    const QString decoded = QString::fromUtf8(plain);
+    bool picturesInInput = false;
+    for (QChar c : decoded)
+        picturesInInput |= c.unicode() >= 0x2400 && c.unicode() <= 0x2421;
+    if (decoded.toUtf8() == plain && !picturesInInput)
+        Require(Unshow(shown) == plain);
+    return 0;
+}
