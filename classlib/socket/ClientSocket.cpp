@@ -183,6 +183,8 @@ void TCustomWinSocket::ReleaseHandle() noexcept
     m_frontSent = 0;
     m_connected = false;
     m_closing = false;
+    m_readTaken = false;
+    m_readSuspended = false;
     m_phase = Phase::Idle;
     ++m_generation;
 }
@@ -417,7 +419,7 @@ void TCustomWinSocket::WriteReady()
 void TCustomWinSocket::ReadReady()
 {
     HandlerBoundary::run([&] {
-        if (m_phase != Phase::Connected)
+        if (m_phase != Phase::Connected || m_closing)
             return;
         // A one-byte peek tells what the notification means without taking
         // anything: data, the server's close (only once every byte before it
@@ -429,9 +431,14 @@ void TCustomWinSocket::ReadReady()
             const quint64 generation = m_generation;
             // Not again while the handler runs, should it open a modal box.
             m_readNotifier->setEnabled(false);
+            m_readTaken = false;
             Fire(m_owner->OnRead);
-            if (Still(self, generation) && m_phase == Phase::Connected)
+            if (!Still(self, generation) || m_phase != Phase::Connected || m_closing)
+                return;
+            if (m_readTaken)
                 m_readNotifier->setEnabled(true);
+            else
+                m_readSuspended = true;
             return;
         }
         if (peeked == 0) {
@@ -514,6 +521,11 @@ QByteArray TCustomWinSocket::ReceiveText()
 {
     if (!m_connected || m_fd < 0)
         return {};
+    m_readTaken = true;
+    if (m_readSuspended && !m_closing) {
+        m_readSuspended = false;
+        m_readNotifier->setEnabled(true);
+    }
     const int waiting = m_system->BytesWaiting(m_fd);
     if (waiting < 0) {
         FailAndClose(eeReceive, SystemFailure::FromErrno(errno, "ioctl"));

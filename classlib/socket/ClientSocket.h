@@ -78,6 +78,8 @@ public:
     // All the bytes waiting, read with one receive (NUL bytes included);
     // empty when nothing waits, the read would block or not connected. A
     // failure: OnError (eeReceive), then the connection is closed.
+    // OnRead is fired once for each notification; after one whose handler
+    // did not call ReceiveText, the next waits until ReceiveText is called.
     QByteArray ReceiveText();
     // Bytes waiting to be read; 0 when not connected or unknown.
     int ReceiveLength();
@@ -131,6 +133,11 @@ private:
     Phase m_phase = Phase::Idle;
     bool m_connected = false;
     bool m_closing = false;
+    // Set by ReceiveText. After an OnRead whose handler did not read, no
+    // further OnRead comes until ReceiveText is called: unread data would
+    // otherwise be announced on every turn of the event loop.
+    bool m_readTaken = false;
+    bool m_readSuspended = false;
     // Changes whenever the socket held changes or is given up, so a callback
     // or a handler's return can tell whether its attempt is still the current
     // one.

@@ -73,6 +73,7 @@ private slots:
     void connectionReset_data();
     void connectionReset();
     void receiveFailureRaisesToTheCaller();
+    void unreadDataIsAnnouncedOnce();
 
 private:
     std::unique_ptr<TApplication> m_application;
@@ -274,7 +275,8 @@ void TestClientSocketTransfer::receiveFailureRaisesToTheCaller()
     c.system->recvErrno = ECONNRESET;
     QVERIFY(c.Establish());
     QCOMPARE(::send(c.serverSide, "hi", 2, MSG_NOSIGNAL), ssize_t(2));
-    QTRY_COMPARE(c.Socket()->ReceiveLength(), 2);
+    QTRY_COMPARE(c.log.entries, kConnected + QStringList{"Read c=1"});
+    QCOMPARE(c.Socket()->ReceiveLength(), 2);
 
     QByteArray raised;
     try {
@@ -283,10 +285,32 @@ void TestClientSocketTransfer::receiveFailureRaisesToTheCaller()
         raised = e.Message();
     }
     QCOMPARE(raised, QByteArray("Windows socket error: ") + std::strerror(ECONNRESET) + " (10054), on API 'recv'");
-    QStringList entries = c.log.entries;
-    entries.removeAll("Read c=1");
-    QCOMPARE(entries, kConnected + QStringList({"Error eeReceive 10054 c=1", "Disconnect c=1"}));
+    QCOMPARE(c.log.entries,
+             kConnected + QStringList({"Read c=1", "Error eeReceive 10054 c=1", "Disconnect c=1"}));
     QVERIFY(!c.socket.Active());
+}
+
+void TestClientSocketTransfer::unreadDataIsAnnouncedOnce()
+{
+    Connection c;
+    c.log.readOnRead = false;
+    QVERIFY(c.Establish());
+    QCOMPARE(::send(c.serverSide, "a", 1, MSG_NOSIGNAL), ssize_t(1));
+    QTRY_COMPARE(c.log.entries, kConnected + QStringList{"Read c=1"});
+    // Left unread, the byte is not announced again on every turn of the
+    // event loop...
+    QTest::qWait(100);
+    QCOMPARE(c.log.entries, kConnected + QStringList{"Read c=1"});
+
+    // ...until the program reads, whenever it does.
+    QCOMPARE(c.Socket()->ReceiveText(), QByteArray("a"));
+    QCOMPARE(::send(c.serverSide, "b", 1, MSG_NOSIGNAL), ssize_t(1));
+    QTRY_COMPARE(c.log.entries, kConnected + QStringList({"Read c=1", "Read c=1"}));
+    QCOMPARE(c.Socket()->ReceiveText(), QByteArray("b"));
+
+    // The server's close is still noticed once the data has been read.
+    ::close(c.TakeServerSide());
+    QTRY_COMPARE(c.log.entries.last(), QStringLiteral("Disconnect c=1"));
 }
 
 QTEST_MAIN(TestClientSocketTransfer)
