@@ -1,8 +1,7 @@
 // The About window: what it shows, where it opens, and every way it closes.
 #include "About.h"
-#include "Application.h"
 #include "Exceptions.h"
-#include "PellorinUnit1.h"
+#include "support/MainWindowSession.h"
 
 #include <QFontInfo>
 #include <QPointer>
@@ -14,27 +13,6 @@
 #include <memory>
 
 namespace {
-
-// The program as its entry builds it: the main window shown, and the hidden
-// About instance made at start-up.
-struct ProgramFixture {
-    TApplication app;
-    QStringList errors;
-    T_MAINFORM* main = nullptr;
-    T_ABOUTFORM* hiddenAbout = nullptr;
-
-    ProgramFixture()
-    {
-        app.SetTitle("Pellorin");
-        app.SetErrorSink([this](const QString&, const QString& text) { errors << text; });
-        app.CreateForm(_MAINFORM);
-        app.CreateForm(_ABOUTFORM);
-        main = _MAINFORM;
-        hiddenAbout = _ABOUTFORM;
-        main->show();
-        QVERIFY(QTest::qWaitForWindowActive(main));
-    }
-};
 
 // What happened inside one modal display.
 struct ModalVisit {
@@ -96,6 +74,7 @@ private slots:
     void centredOverTheMainWindowWhereverItIs();
     void repeatedOpeningLeavesNoWindowBehind();
     void showingAVisibleFormModallyIsRefused();
+    void serverDataReachesTheLogBehindIt();
 };
 
 void TestAbout::window()
@@ -214,7 +193,7 @@ void TestAbout::closing()
     QFETCH(CloseBy, how);
     QFETCH(bool, closes);
     QFETCH(int, result);
-    ProgramFixture program;
+    Session program;
 
     auto visit = WhileModal([&](T_ABOUTFORM* about) {
         // The OK button has the focus from the start and the main window is
@@ -242,27 +221,27 @@ void TestAbout::closing()
             break;
         }
     });
-    QCOMPARE(OpenAbout(program.main), result);
+    QCOMPARE(OpenAbout(program.w), result);
     QVERIFY(visit->ran);
     QCOMPARE(visit->leftOpen, !closes);
     QCOMPARE(program.errors, QStringList());
-    QVERIFY(program.main->isVisible());
+    QVERIFY(program.w->isVisible());
 }
 
 void TestAbout::centredOverTheMainWindowWhereverItIs()
 {
-    ProgramFixture program;
+    Session program;
     // The same main window moved between openings: each opening follows it.
     for (const QPoint place : {QPoint(0, 0), QPoint(410, 270), QPoint(120, 290)}) {
-        program.main->move(place);
-        QTRY_COMPARE(program.main->pos(), place);
+        program.w->move(place);
+        QTRY_COMPARE(program.w->pos(), place);
         auto visit = WhileModal([&](T_ABOUTFORM* about) {
-            const QPoint offset = about->frameGeometry().center() - program.main->frameGeometry().center();
+            const QPoint offset = about->frameGeometry().center() - program.w->frameGeometry().center();
             QVERIFY2(offset.manhattanLength() <= 2,
                      qPrintable(QStringLiteral("off centre by %1, %2").arg(offset.x()).arg(offset.y())));
             QTest::mouseClick(about->Button1, Qt::LeftButton);
         });
-        OpenAbout(program.main);
+        OpenAbout(program.w);
         QVERIFY(visit->ran);
         QVERIFY(!visit->leftOpen);
     }
@@ -270,13 +249,16 @@ void TestAbout::centredOverTheMainWindowWhereverItIs()
 
 void TestAbout::repeatedOpeningLeavesNoWindowBehind()
 {
-    ProgramFixture program;
+    Session program;
+    // The instance the entry makes at start-up, hidden.
+    program.app->CreateForm(_ABOUTFORM);
+    T_ABOUTFORM* const hiddenAbout = _ABOUTFORM;
     const int before = AliveTopLevelWidgets();
     for (int round = 0; round < 6; ++round) {
         QPointer<T_ABOUTFORM> opened;
         auto visit = WhileModal([&](T_ABOUTFORM* about) {
             opened = about;
-            QCOMPARE(about->parentWidget(), program.main);
+            QCOMPARE(about->parentWidget(), program.w);
             QCOMPARE(AliveTopLevelWidgets(), before + 1);
             QTRY_COMPARE(QApplication::focusWidget(), about->Button1);
             if (round % 2)
@@ -284,17 +266,17 @@ void TestAbout::repeatedOpeningLeavesNoWindowBehind()
             else
                 about->windowHandle()->close();
         });
-        OpenAbout(program.main);
+        OpenAbout(program.w);
         QVERIFY(visit->ran);
         QVERIFY2(!visit->leftOpen, qPrintable(QStringLiteral("round %1").arg(round)));
         QVERIFY(opened.isNull());
         QCOMPARE(AliveTopLevelWidgets(), before);
         // Closing it hands the keyboard back to the main window.
-        QVERIFY(QTest::qWaitForWindowActive(program.main));
+        QVERIFY(QTest::qWaitForWindowActive(program.w));
     }
-    QVERIFY(program.main->findChildren<T_ABOUTFORM*>().isEmpty());
+    QVERIFY(program.w->findChildren<T_ABOUTFORM*>().isEmpty());
     // The instance made at start-up is a separate one that is never shown.
-    QVERIFY(!program.hiddenAbout->isVisible());
+    QVERIFY(!hiddenAbout->isVisible());
 }
 
 void TestAbout::showingAVisibleFormModallyIsRefused()
@@ -303,6 +285,39 @@ void TestAbout::showingAVisibleFormModallyIsRefused()
     about.show();
     QVERIFY_THROWS_EXCEPTION(EInvalidOperation, about.ShowModal());
     QVERIFY(about.isVisible());
+}
+
+void TestAbout::serverDataReachesTheLogBehindIt()
+{
+    Session program;
+    LoopbackServer server;
+    program.connectTo(server);
+    const QByteArray logBefore = program.log();
+
+    // Once the About window is up, the server sends; from then on only the
+    // modal display's own loop can deliver the data, since nothing here
+    // spins events: a timer looks at the log and closes the window when
+    // the data is in (or, as a safety net, after a long while).
+    QByteArray logWhileOpen;
+    QTimer::singleShot(0, [&] { server.send("sent while About is open\r\n"); });
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        auto* about = qobject_cast<T_ABOUTFORM*>(QApplication::activeModalWidget());
+        if (about && program.log() != logBefore) {
+            logWhileOpen = program.log();
+            about->Close();
+        }
+    });
+    look.start(10);
+    QTimer::singleShot(20000, [] {
+        if (auto* about = qobject_cast<T_ABOUTFORM*>(QApplication::activeModalWidget()))
+            about->Close();
+    });
+    OpenAbout(program.w);
+    look.stop();
+    QVERIFY(logWhileOpen.contains("sent while About is open"));
+    QVERIFY(server.connected());
+    QCOMPARE(program.errors, QStringList());
 }
 
 QTEST_MAIN(TestAbout)
