@@ -316,7 +316,10 @@ void TestAbout::serverDataReachesTheLogBehindIt()
     OpenAbout(program.w);
     look.stop();
     QVERIFY(logWhileOpen.contains("sent while About is open"));
+    // The connection goes on after the About window, until the user ends it.
     QVERIFY(server.connected());
+    QTest::mouseClick(program.w->ButtonDisconnect, Qt::LeftButton);
+    QTRY_VERIFY(server.closedByPeer);
     QCOMPARE(program.errors, QStringList());
 }
 
