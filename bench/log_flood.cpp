@@ -1,0 +1,502 @@
+// How the log keeps up with a server that sends as fast as it can.
+//
+// Drives the real main window offscreen, connected through its Connect
+// command to servers on 127.0.0.1 that this program starts, and prints one
+// figure a line ("name: value"). Phases (all by default, in this order):
+//
+//   recv      a plain blocking recv loop reads the flood and throws it away
+//   flood     the window reads the same flood into the log: time from the
+//             Connect command until every byte is in the log, its ratio to
+//             the recv loop, growth of peak resident memory per byte
+//             received, worst lateness of a 1 ms timer on the UI thread
+//   interact  after the flood: select all, copy, the clipboard's text, then
+//             the wheel page by page from the end towards the start
+//   big       the same as recv + flood for a server that writes 8 MiB at a
+//             time with no line break
+//   echo      median and 99th percentile of Send command -> echo in the log
+//
+// Usage: log_flood [--mib N] [--big-mib N] [--echo N] [--scroll-seconds S]
+//                  [--phases recv,flood,interact,big,echo]
+#include "Application.h"
+#include "PellorinUnit1.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QScrollBar>
+#include <QTest>
+#include <QTimer>
+#include <QWheelEvent>
+
+#include <arpa/inet.h>
+#include <malloc.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+void Figure(const char* name, double value, const char* unit = "")
+{
+    std::printf("%s: %.3f%s%s\n", name, value, *unit ? " " : "", unit);
+    std::fflush(stdout);
+}
+
+void Note(const char* name, const std::string& value)
+{
+    std::printf("%s: %s\n", name, value.c_str());
+    std::fflush(stdout);
+}
+
+double Percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const size_t i = std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5));
+    return v[i];
+}
+
+// ---------------------------------------------------------------------------
+// Memory: the kernel's peak resident size, which /proc/self/clear_refs resets.
+
+long StatusKb(const char* field)
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const size_t n = std::strlen(field);
+    while (std::getline(in, line))
+        if (line.compare(0, n, field) == 0 && line.size() > n && line[n] == ':')
+            return std::atol(line.c_str() + n + 1);
+    return -1;
+}
+
+// Returns the resident size after giving freed memory back and restarting
+// the peak from it.
+long ResetPeak()
+{
+    malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    return StatusKb("VmRSS");
+}
+
+// ---------------------------------------------------------------------------
+// Servers on loopback, one connection each, on their own thread.
+
+void SendAll(int fd, const char* p, size_t n)
+{
+    while (n > 0) {
+        const ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
+        if (k < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        p += k;
+        n -= static_cast<size_t>(k);
+    }
+}
+
+class OneShotServer {
+public:
+    explicit OneShotServer(std::function<void(int)> serve)
+    {
+        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(m_listen, 1) != 0
+            || ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+            std::perror("loopback server");
+            std::exit(1);
+        }
+        m_port = ntohs(a.sin_port);
+        m_thread = std::thread([this, serve = std::move(serve)] {
+            const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0)
+                return;
+            serve(fd);
+            ::shutdown(fd, SHUT_WR);
+            ::close(fd);
+        });
+    }
+    ~OneShotServer()
+    {
+        ::shutdown(m_listen, SHUT_RDWR);  // wakes an accept that never got a client
+        m_thread.join();
+        ::close(m_listen);
+    }
+    quint16 Port() const { return m_port; }
+
+private:
+    int m_listen = -1;
+    quint16 m_port = 0;
+    std::thread m_thread;
+};
+
+// 80-byte lines: a number, a space, letters, LF.
+const std::string& LinePattern()
+{
+    static const std::string pattern = [] {
+        std::string s;
+        const int lines = 65536;
+        s.reserve(size_t(lines) * 80);
+        char line[81];
+        for (int i = 0; i < lines; ++i) {
+            std::snprintf(line, sizeof line, "%08d ", i);
+            for (int j = 9; j < 79; ++j)
+                line[j] = char('a' + (i + j) % 26);
+            line[79] = '\n';
+            s.append(line, 80);
+        }
+        return s;
+    }();
+    return pattern;
+}
+
+// 8 MiB of letters, no line break.
+const std::string& BigBlock()
+{
+    static const std::string block = [] {
+        std::string s(size_t(8) << 20, 'x');
+        for (size_t i = 0; i < s.size(); ++i)
+            s[i] = char('A' + i % 26);
+        return s;
+    }();
+    return block;
+}
+
+std::function<void(int)> Flood(const std::string& pattern, size_t total)
+{
+    return [&pattern, total](int fd) {
+        for (size_t left = total; left > 0;) {
+            const size_t n = std::min(left, pattern.size());
+            SendAll(fd, pattern.data(), n);
+            left -= n;
+        }
+    };
+}
+
+void Echo(int fd)
+{
+    std::vector<char> buffer(65536);
+    for (;;) {
+        const ssize_t k = ::recv(fd, buffer.data(), buffer.size(), 0);
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k <= 0)
+            return;
+        SendAll(fd, buffer.data(), size_t(k));
+    }
+}
+
+// The yardstick: a blocking recv loop into a 64 KiB buffer, from connect to
+// the server's close.
+double PlainRecvSeconds(const std::string& pattern, size_t total)
+{
+    OneShotServer server(Flood(pattern, total));
+    const auto t0 = Clock::now();
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(server.Port());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        std::perror("connect");
+        std::exit(1);
+    }
+    std::vector<char> buffer(65536);
+    size_t got = 0;
+    for (;;) {
+        const ssize_t k = ::recv(fd, buffer.data(), buffer.size(), 0);
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k <= 0)
+            break;
+        got += size_t(k);
+    }
+    const auto t1 = Clock::now();
+    ::close(fd);
+    if (got != total) {
+        std::fprintf(stderr, "recv loop got %zu of %zu bytes\n", got, total);
+        std::exit(1);
+    }
+    return Ms(t1 - t0) / 1000.0;
+}
+
+// ---------------------------------------------------------------------------
+// The UI thread.
+
+// How late a 1 ms timer fires: the longest the window could not answer.
+class LatenessProbe {
+public:
+    LatenessProbe()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(1);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const auto now = Clock::now();
+            m_worst = std::max(m_worst, Ms(now - m_last) - 1.0);
+            m_last = now;
+        });
+    }
+    void Start()
+    {
+        m_worst = 0;
+        m_last = Clock::now();
+        m_timer.start();
+    }
+    double Stop()
+    {
+        m_worst = std::max(m_worst, Ms(Clock::now() - m_last) - 1.0);
+        m_timer.stop();
+        return m_worst;
+    }
+
+private:
+    QTimer m_timer;
+    Clock::time_point m_last;
+    double m_worst = 0;
+};
+
+// Runs the event loop until `done` holds; false after `seconds`.
+bool Pump(const std::function<bool()>& done, double seconds)
+{
+    QTimer wake;  // so waiting for events never outlasts the deadline
+    wake.start(50);
+    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (Clock::now() > deadline)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+struct Window {
+    T_MAINFORM* w = nullptr;
+
+    const QByteArray& Log() const { return w->MemoServer->Text(); }
+
+    void Connect(quint16 port)
+    {
+        w->EditHost->setText(QStringLiteral("127.0.0.1"));
+        w->MaskEditPort->SetText(QString::number(port));
+        w->Connect1->trigger();
+    }
+    QByteArray DisconnectedLine(quint16 port) const
+    {
+        return "Disconnected from 127.0.0.1:" + QByteArray::number(port) + "\r\n";
+    }
+    void Reset()
+    {
+        w->MemoServer->Clear();
+        QCoreApplication::processEvents();
+    }
+};
+
+// Reads one flood through the window; prints its figures under `name`.
+void WindowFlood(Window& win, const char* name, const std::string& pattern, size_t total, double recvSeconds)
+{
+    win.Reset();
+    const long rssBefore = ResetPeak();
+    OneShotServer server(Flood(pattern, total));
+    const QByteArray last = win.DisconnectedLine(server.Port());
+    LatenessProbe probe;
+    probe.Start();
+    const auto t0 = Clock::now();
+    win.Connect(server.Port());
+    const bool finished = Pump([&] { return win.Log().endsWith(last); }, 600);
+    const auto t1 = Clock::now();
+    const double worstLate = probe.Stop();
+    const long peak = StatusKb("VmHWM");
+    const std::string prefix(name);
+    if (!finished) {
+        Note((prefix + ".finished").c_str(), "no (gave up after 600 s)");
+        return;
+    }
+    // Each read event adds CR LF; the payload has no CR of its own.
+    const QByteArray& log = win.Log();
+    const qsizetype crs = std::count(log.begin(), log.end(), '\r');
+    const qsizetype connectedLength = log.indexOf("\r\n");
+    const qsizetype payload = log.size() - 2 * crs - connectedLength - (last.size() - 2);
+    if (payload != qsizetype(total)) {
+        std::fprintf(stderr, "%s: the log holds %lld payload bytes, expected %zu\n", name, qlonglong(payload), total);
+        std::exit(1);
+    }
+    const double seconds = Ms(t1 - t0) / 1000.0;
+    Figure((prefix + ".seconds").c_str(), seconds, "s");
+    Figure((prefix + ".ratio_to_recv").c_str(), seconds / recvSeconds);
+    Figure((prefix + ".read_events").c_str(), double(crs - 2));
+    Figure((prefix + ".mean_chunk_kib").c_str(), double(total) / double(std::max<qsizetype>(1, crs - 2)) / 1024.0);
+    Figure((prefix + ".peak_rss_growth_per_byte").c_str(), double(peak - rssBefore) * 1024.0 / double(total));
+    Figure((prefix + ".worst_ui_lateness_ms").c_str(), worstLate, "ms");
+}
+
+// The view's own notion of "scrolled to the start" where it has one.
+template <class Memo>
+bool AtStart(Memo* memo)
+{
+    if constexpr (requires { memo->AtStart(); })
+        return memo->AtStart();
+    else
+        return memo->verticalScrollBar()->value() == 0;
+}
+
+void Interact(Window& win, double scrollSeconds)
+{
+    TMemo* memo = win.w->MemoServer;
+    memo->setFocus();
+    QCoreApplication::processEvents();
+    const auto step = [memo](const std::function<void()>& action) {
+        const auto t0 = Clock::now();
+        action();
+        memo->viewport()->repaint();
+        QCoreApplication::processEvents();
+        return Ms(Clock::now() - t0);
+    };
+    Figure("interact.select_all_ms", step([memo] { QTest::keyClick(memo, Qt::Key_A, Qt::ControlModifier); }), "ms");
+    Figure("interact.copy_ms", step([memo] { QTest::keyClick(memo, Qt::Key_C, Qt::ControlModifier); }), "ms");
+    QString pasted;
+    Figure("interact.clipboard_text_ms", step([&pasted] { pasted = QGuiApplication::clipboard()->text(); }), "ms");
+    const QString shown = memo->DisplayText();
+    Note("interact.clipboard_matches_log", pasted == shown ? "yes" : "no");
+    Figure("interact.clipboard_chars", double(pasted.size()));
+    pasted.clear();
+
+    // Shift + wheel moves a page per notch.
+    std::vector<double> steps;
+    const auto begin = Clock::now();
+    const QPointF at(memo->viewport()->width() / 2.0, memo->viewport()->height() / 2.0);
+    while (!AtStart(memo) && Ms(Clock::now() - begin) < scrollSeconds * 1000) {
+        steps.push_back(step([&] {
+            QWheelEvent wheel(at, memo->viewport()->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
+                              Qt::ShiftModifier, Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(memo->viewport(), &wheel);
+        }));
+    }
+    Figure("interact.scroll_pages", double(steps.size()));
+    Note("interact.scroll_reached_start", AtStart(memo) ? "yes" : "no (time budget spent)");
+    Figure("interact.scroll_total_s", Ms(Clock::now() - begin) / 1000.0, "s");
+    Figure("interact.scroll_step_median_ms", Percentile(steps, 0.5), "ms");
+    Figure("interact.scroll_step_p99_ms", Percentile(steps, 0.99), "ms");
+    Figure("interact.scroll_step_worst_ms", steps.empty() ? 0 : *std::max_element(steps.begin(), steps.end()), "ms");
+}
+
+void EchoRoundTrips(Window& win, int count)
+{
+    win.Reset();
+    OneShotServer server(Echo);
+    win.Connect(server.Port());
+    if (!Pump([&] { return win.w->ButtonDisconnect->isVisibleTo(win.w); }, 10)) {
+        std::fprintf(stderr, "echo: not connected\n");
+        std::exit(1);
+    }
+    std::vector<double> samples;
+    samples.reserve(size_t(count));
+    for (int i = 0; i < count; ++i) {
+        win.w->EditClientData->setText(QStringLiteral("echo %1").arg(i, 4, 10, QLatin1Char('0')));
+        const qsizetype before = win.Log().size();
+        const auto t0 = Clock::now();
+        win.w->ButtonSendClick(win.w->ButtonSend);
+        // The echo ends with the LF that Send added; the log puts CR LF after it.
+        if (!Pump([&] { return win.Log().size() > before && win.Log().endsWith("\n\r\n"); }, 10)) {
+            std::fprintf(stderr, "echo: no answer to round trip %d\n", i);
+            std::exit(1);
+        }
+        samples.push_back(Ms(Clock::now() - t0));
+    }
+    win.w->Disconnect1->trigger();
+    QCoreApplication::processEvents();
+    Figure("echo.round_trips", double(count));
+    Figure("echo.median_ms", Percentile(samples, 0.5), "ms");
+    Figure("echo.p99_ms", Percentile(samples, 0.99), "ms");
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    size_t mib = 64;
+    size_t bigMib = 0;
+    int echoes = 1000;
+    double scrollSeconds = 120;
+    std::string phases = "recv,flood,interact,big,echo";
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string key = argv[i];
+        if (key == "--mib")
+            mib = std::strtoull(argv[i + 1], nullptr, 10);
+        else if (key == "--big-mib")
+            bigMib = std::strtoull(argv[i + 1], nullptr, 10);
+        else if (key == "--echo")
+            echoes = std::atoi(argv[i + 1]);
+        else if (key == "--scroll-seconds")
+            scrollSeconds = std::atof(argv[i + 1]);
+        else if (key == "--phases")
+            phases = argv[i + 1];
+        else {
+            std::fprintf(stderr, "unknown option %s\n", key.c_str());
+            return 2;
+        }
+    }
+    if (bigMib == 0)
+        bigMib = mib;
+    const auto wants = [&phases](const char* phase) { return ("," + phases + ",").find(std::string(",") + phase + ",") != std::string::npos; };
+
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    static char name[] = "log_flood";
+    char* qtArgv[] = {name, nullptr};
+    int qtArgc = 1;
+    QApplication qt(qtArgc, qtArgv);
+    TApplication application;
+    application.SetErrorSink([](const QString&, const QString& text) {
+        std::fprintf(stderr, "error display: %s\n", qPrintable(text));
+    });
+    Window win;
+    application.CreateForm(win.w);
+    win.w->show();
+    QCoreApplication::processEvents();
+
+    const size_t total = mib << 20;
+    const size_t bigTotal = bigMib << 20;
+    Figure("flood.mib", double(mib), "MiB");
+    double recvSeconds = 0;
+    if (wants("recv") || wants("flood")) {
+        recvSeconds = PlainRecvSeconds(LinePattern(), total);
+        Figure("recv.seconds", recvSeconds, "s");
+    }
+    if (wants("flood")) {
+        WindowFlood(win, "flood", LinePattern(), total, recvSeconds);
+        if (wants("interact"))
+            Interact(win, scrollSeconds);
+    }
+    if (wants("big")) {
+        Figure("big.mib", double(bigMib), "MiB");
+        const double bigRecv = PlainRecvSeconds(BigBlock(), bigTotal);
+        Figure("big.recv.seconds", bigRecv, "s");
+        WindowFlood(win, "big", BigBlock(), bigTotal, bigRecv);
+    }
+    if (wants("echo"))
+        EchoRoundTrips(win, echoes);
+    return 0;
+}
