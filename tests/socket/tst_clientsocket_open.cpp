@@ -434,7 +434,7 @@ void TestClientSocketOpen::reopen()
     }
 }
 
-enum Scenario { ToServer, ToClosedPort, ServerSends, ServerCloses };
+enum Scenario { ToServer, ToClosedPort, ToUnknownName, ServerSends, ServerCloses };
 enum Action { CloseIt, DestroyIt, ReopenIt };
 
 void TestClientSocketOpen::handlerChangesComponent_data()
@@ -466,6 +466,10 @@ void TestClientSocketOpen::handlerChangesComponent_data()
                                        << upTo + QStringList{"Read c=1"};
     QTest::newRow("destroy in OnError") << int(ToClosedPort) << "Error" << int(DestroyIt) << refused;
     QTest::newRow("reopen in OnError") << int(ToClosedPort) << "Error" << int(ReopenIt) << refused + upTo;
+    // The close that follows a failed lookup leaves the handler's new attempt alone.
+    QTest::newRow("reopen in OnError of a lookup")
+        << int(ToUnknownName) << "Error" << int(ReopenIt)
+        << QStringList{"Lookup c=0", "Error eeLookup 11001 c=0"} + upTo;
     QTest::newRow("close in OnDisconnect") << int(ServerCloses) << "Disconnect" << int(CloseIt)
                                            << upTo + QStringList{"Disconnect c=1"};
     QTest::newRow("destroy in OnDisconnect") << int(ServerCloses) << "Disconnect" << int(DestroyIt)
@@ -484,6 +488,10 @@ void TestClientSocketOpen::handlerChangesComponent()
     Fixture f;
     if (scenario == ToClosedPort)
         f.socket->SetPort(UnusedPort());
+    if (scenario == ToUnknownName) {
+        f.socket->SetHost("nowhere.test");
+        f.system->lookupFailure = EAI_NONAME;
+    }
     bool done = false;
     f.log->action = [&](const QString& name) {
         if (name != event || done)
@@ -497,6 +505,8 @@ void TestClientSocketOpen::handlerChangesComponent()
             delete f.socket.data();
             break;
         case ReopenIt:
+            f.system->lookupFailure = 0;
+            f.socket->SetHost("127.0.0.1");
             f.socket->SetPort(f.server.Port());
             f.socket->Open();
             break;
