@@ -23,6 +23,7 @@ public:
                 QObject::connect(next, &QTcpSocket::disconnected, this, [this, next] {
                     if (next == client)
                         closedByPeer = true;
+                    next->deleteLater();  // long runs accept thousands
                 });
             }
         });
