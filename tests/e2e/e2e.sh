@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# The real program as a person uses it: under Xvfb, against a socat echo
+# server on loopback, driven with xdotool and read back through the clipboard.
+#   e2e.sh path/to/pellorin artefact-folder
+set -euo pipefail
+program=$1
+artefacts=$2
+mkdir -p "$artefacts"
+artefacts=$(cd "$artefacts" && pwd)
+
+if [ -z "${PELLORIN_E2E_IN_XVFB:-}" ]; then
+  PELLORIN_E2E_IN_XVFB=1 exec xvfb-run -a -s "-screen 0 640x480x24" "$0" "$@"
+fi
+unset QT_QPA_PLATFORM  # a real X11 window this time
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+fail() { echo "e2e: $*" >&2; shot failure; exit 1; }
+shot() { import -window root "$artefacts/$1.png" 2>/dev/null || true; }
+wait_for() {  # seconds, command...
+  local deadline=$((SECONDS + $1)); shift
+  until "$@"; do
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.1
+  done
+}
+
+work=$(mktemp -d)
+echo_server=""; app=""
+cleanup() { kill $echo_server $app 2>/dev/null || true; rm -rf "$work"; }
+trap cleanup EXIT
+
+port=$(free_port)
+closed_port=$(free_port)
+: > "$work/received"
+# The echo server also keeps everything it received.
+socat TCP-LISTEN:"$port",bind=127.0.0.1,reuseaddr,fork SYSTEM:"tee -a $work/received" &
+echo_server=$!
+wait_for 5 bash -c "exec 3<>/dev/tcp/127.0.0.1/$port" 2>/dev/null || fail "echo server did not start"
+: > "$work/received"
+
+"$program" > "$artefacts/program-output.txt" 2>&1 &
+app=$!
+window=""
+find_window() { window=$(xdotool search --name '^Pellorin V01.01.00$' 2>/dev/null | head -1); [ -n "$window" ]; }
+wait_for 10 find_window || fail "the window did not appear"
+xdotool windowfocus --sync "$window"
+sleep 0.5
+shot 1-start
+
+# Connect by typing in the fields: the focus starts in the host field.
+xdotool key --clearmodifiers ctrl+a; xdotool type --delay 15 localhost
+xdotool key Tab ctrl+a; xdotool type --delay 15 "$port"
+xdotool key Return
+sleep 1
+shot 2-connected
+
+# Send with the line-end option on, then off (Options > Send NewLine), then on again.
+xdotool type --delay 15 'hello'; xdotool key Return
+sleep 0.5
+xdotool key alt+o; sleep 0.3; xdotool key n; sleep 0.3
+xdotool type --delay 15 'world'; xdotool key Return
+sleep 0.5
+xdotool key alt+o; sleep 0.3; xdotool key n; sleep 0.3
+shot 3-sent
+
+# Disconnect, then try a port nothing listens on.
+xdotool key alt+d
+sleep 0.5
+xdotool key Tab Tab ctrl+a; xdotool type --delay 15 "$closed_port"
+xdotool key Return
+sleep 1
+shot 4-refused
+
+# Read the log back as a user would: click it, select all, copy.
+xdotool mousemove --window "$window" 150 160 click 1
+sleep 0.2
+xdotool key ctrl+a ctrl+c
+sleep 0.3
+xclip -o -selection clipboard > "$artefacts/log.txt" || fail "nothing on the clipboard"
+
+expected="Connected to localhost:$port
+hello
+
+world
+Disconnected from localhost:$port
+Unable to connect - localhost:$closed_port
+Host or Port not active."
+actual=$(cat "$artefacts/log.txt")
+if [ "$actual" != "$expected" ]; then
+  diff <(echo "$expected") <(echo "$actual") >&2 || true
+  fail "the log does not read as expected"
+fi
+printf 'hello\nworld' | cmp - "$work/received" || fail "the server did not receive exactly what was sent"
+
+# Exit by the menu: Menu > Exit.
+xdotool key alt+m; sleep 0.3; xdotool key x
+wait_for 5 bash -c "! kill -0 $app 2>/dev/null" || fail "the program did not exit"
+status=0; wait $app || status=$?
+app=""
+[ $status -eq 0 ] || fail "exit code $status"
+echo "e2e: passed (screenshots in $artefacts)"
