@@ -72,12 +72,14 @@ public:
     // and sent, in order, as the socket accepts them (OnWrite once all have
     // gone); while any wait, new text is queued behind them and 0 returned.
     // Not connected: nothing is sent, 0 returned. A failure: OnError (eeSend),
-    // then the connection is closed.
+    // then the connection is closed; a number the handler left non-zero is
+    // raised to the caller.
     int SendText(const QByteArray& text);
 
     // All the bytes waiting, read with one receive (NUL bytes included);
     // empty when nothing waits, the read would block or not connected. A
-    // failure: OnError (eeReceive), then the connection is closed.
+    // failure: OnError (eeReceive), then the connection is closed; a number
+    // the handler left non-zero is raised to the caller.
     // OnRead is fired once for each notification; after one whose handler
     // did not call ReceiveText, the next waits until ReceiveText is called.
     QByteArray ReceiveText();
