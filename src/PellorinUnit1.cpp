@@ -1,5 +1,6 @@
 #include "PellorinUnit1.h"
 
+#include "About.h"
 #include "Controls.h"
 #include "SysUtils.h"
 
@@ -173,4 +174,13 @@ void T_MAINFORM::MaskEditPortKeyPress(QObject* Sender, QChar& Key)
         Key = QChar();
         ButtonConnectClick(Sender);
     }
+}
+
+// A fresh About window for each showing, owned by this window and destroyed
+// as soon as it closes.
+void T_MAINFORM::About1Click(QObject* /*Sender*/)
+{
+    _ABOUTFORM = new T_ABOUTFORM(this);
+    _ABOUTFORM->ShowModal();
+    delete _ABOUTFORM;
 }

@@ -29,6 +29,7 @@ public slots:
     void SendNewLine1Click(QObject* Sender);
     void EditHostKeyPress(QObject* Sender, QChar& Key);
     void MaskEditPortKeyPress(QObject* Sender, QChar& Key);
+    void About1Click(QObject* Sender);
 };
 
 // The main window, as handlers reach it.

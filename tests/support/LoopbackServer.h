@@ -29,6 +29,14 @@ public:
         });
     }
 
+    ~LoopbackServer() override
+    {
+        // The sockets die with the server below; they must not call back
+        // into this half-destroyed object while they do.
+        for (QTcpSocket* socket : server.findChildren<QTcpSocket*>())
+            socket->disconnect(this);
+    }
+
     quint16 port() const { return server.serverPort(); }
     bool connected() const { return client && client->state() == QAbstractSocket::ConnectedState; }
 
