@@ -1,38 +1,557 @@
 #include "Memo.h"
 
-#include <QScrollBar>
-#include <QTextCursor>
+#include "controls/MemoAccessible.h"
 
-TMemo::TMemo(QWidget* parent) : QPlainTextEdit(parent)
+#include <QAccessible>
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QPainter>
+#include <QTextBoundaryFinder>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+namespace {
+
+// Space around the text, as a plain text editor leaves it.
+constexpr int Margin = 4;
+// Lines may arrive thousands of times a second; the screen changes at most
+// this often (one frame at 60 Hz).
+constexpr int FrameMs = 16;
+
+// The clipboard's view of a selection: the bytes stay where they are and
+// are decoded only when something pastes them.
+class LogMimeData : public QMimeData {
+public:
+    explicit LogMimeData(LogText::Snapshot snapshot) : m_snapshot(std::move(snapshot)) {}
+
+    QStringList formats() const override { return {PlainText()}; }
+    bool hasFormat(const QString& mimeType) const override { return mimeType == PlainText(); }
+
+protected:
+    QVariant retrieveData(const QString& mimeType, QMetaType) const override
+    {
+        if (mimeType != PlainText())
+            return {};
+        return m_snapshot.DisplayText();
+    }
+
+private:
+    static QString PlainText() { return QStringLiteral("text/plain"); }
+    LogText::Snapshot m_snapshot;
+};
+
+int ToInt(qint64 value)
 {
-    setReadOnly(true);
-    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    return int(std::min<qint64>(value, INT_MAX));
+}
+
+} // namespace
+
+TMemo::TMemo(QWidget* parent) : QAbstractScrollArea(parent), m_layout(m_log)
+{
+    InstallMemoAccessibility();
     setFocusPolicy(Qt::ClickFocus);  // selectable, but never reached by Tab
-    setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setUndoRedoEnabled(false);
+    viewport()->setCursor(Qt::IBeamCursor);
+    viewport()->setBackgroundRole(QPalette::Base);
+    m_frame.setSingleShot(true);
+    m_frame.setTimerType(Qt::PreciseTimer);
+    connect(&m_frame, &QTimer::timeout, this, &TMemo::Frame);
 }
 
-void TMemo::AddLine(QByteArrayView line)
-{
-    const qsizetype before = m_log.Bytes().size();
-    m_log.AddLine(line);
-    const QByteArrayView added = QByteArrayView(m_log.Bytes()).sliced(before);
-    QTextCursor cursor(document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(LogText::DisplayText(added));
-    moveCursor(QTextCursor::End);
-    ensureCursorVisible();
-}
-
-void TMemo::Clear()
-{
-    m_log.Clear();
-    clear();
-}
+TMemo::~TMemo() = default;
 
 bool TMemo::HasScrollBars() const
 {
     return verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff || horizontalScrollBarPolicy() != Qt::ScrollBarAlwaysOff;
+}
+
+// ---------------------------------------------------------------------------
+// Content
+
+void TMemo::AddLine(QByteArrayView line)
+{
+    m_log.AddLine(line);
+    m_anchor = m_caret = m_log.Bytes().size();
+    m_selecting = false;
+    m_followEnd = true;
+    ScheduleFrame();
+}
+
+void TMemo::Clear()
+{
+    if (QAccessible::isActive() && !m_log.Bytes().isEmpty()) {
+        QAccessibleTextRemoveEvent removed(this, 0, DisplayText());
+        QAccessible::updateAccessibility(&removed);
+    }
+    m_log.Clear();
+    m_layout.Reset();
+    m_anchor = m_caret = 0;
+    m_selecting = false;
+    m_followEnd = true;
+    m_top = Row();
+    m_announced = 0;
+    viewport()->update();
+}
+
+void TMemo::ScheduleFrame()
+{
+    if (m_frame.isActive())
+        return;
+    const qint64 since = m_sincePaint.isValid() ? m_sincePaint.elapsed() : FrameMs;
+    m_frame.start(int(std::clamp<qint64>(FrameMs - since, 0, FrameMs)));
+}
+
+void TMemo::Frame()
+{
+    viewport()->update();
+    const qsizetype size = m_log.Bytes().size();
+    if (QAccessible::isActive() && m_announced < size) {
+        QAccessibleTextInsertEvent inserted(this, ToInt(m_log.DisplayOffset(m_announced)),
+                                            LogText::DisplayText(QByteArrayView(m_log.Bytes()).sliced(m_announced)));
+        QAccessible::updateAccessibility(&inserted);
+        QAccessibleTextCursorEvent caret(this, ToInt(m_log.DisplayOffset(m_caret)));
+        QAccessible::updateAccessibility(&caret);
+    }
+    m_announced = size;
+}
+
+// ---------------------------------------------------------------------------
+// Selection and clipboard
+
+void TMemo::Select(qsizetype anchor, qsizetype caret)
+{
+    const qsizetype size = m_log.Bytes().size();
+    m_anchor = std::clamp<qsizetype>(anchor, 0, size);
+    m_caret = std::clamp<qsizetype>(caret, 0, size);
+    SelectionChanged();
+}
+
+void TMemo::SelectAll()
+{
+    Select(0, m_log.Bytes().size());
+    PublishSelection();
+}
+
+QString TMemo::SelectedText() const
+{
+    return m_log.Range(SelectionStart(), SelectionEnd()).DisplayText();
+}
+
+void TMemo::Copy()
+{
+    if (SelectionStart() == SelectionEnd())
+        return;
+    QGuiApplication::clipboard()->setMimeData(new LogMimeData(m_log.Range(SelectionStart(), SelectionEnd())));
+}
+
+// Where the system has a selection buffer (X11), a selection made in the
+// log can be pasted elsewhere with the middle button.
+void TMemo::PublishSelection()
+{
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (clipboard->supportsSelection() && SelectionStart() != SelectionEnd())
+        clipboard->setMimeData(new LogMimeData(m_log.Range(SelectionStart(), SelectionEnd())), QClipboard::Selection);
+}
+
+void TMemo::SelectionChanged()
+{
+    viewport()->update();
+    if (QAccessible::isActive()) {
+        QAccessibleTextSelectionEvent selection(this, ToInt(m_log.DisplayOffset(SelectionStart())),
+                                                ToInt(m_log.DisplayOffset(SelectionEnd())));
+        selection.setCursorPosition(ToInt(m_log.DisplayOffset(m_caret)));
+        QAccessible::updateAccessibility(&selection);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Geometry and scrolling
+
+int TMemo::TextWidth() const
+{
+    return viewport()->width() - 2 * Margin;
+}
+
+void TMemo::SyncGeometry() const
+{
+    m_layout.SetGeometry(font(), TextWidth(), fontMetrics().lineSpacing());
+}
+
+int TMemo::PageRows() const
+{
+    SyncGeometry();
+    return std::max(1, (viewport()->height() - 2 * Margin) / m_layout.Pitch());
+}
+
+TMemo::Row TMemo::Top() const
+{
+    const Row end = m_layout.TopForEnd(PageRows());
+    if (m_followEnd || !(m_top < end))
+        return end;
+    Row top = m_top;
+    top.row = std::min(top.row, m_layout.Rows(top.piece) - 1);  // fewer rows after a resize
+    return top;
+}
+
+void TMemo::SetTop(const Row& top)
+{
+    m_followEnd = !(top < m_layout.TopForEnd(PageRows()));
+    m_top = top;
+    viewport()->update();
+}
+
+void TMemo::ScrollRows(qint64 rows)
+{
+    Row top = Top();
+    m_layout.Move(top, rows);
+    SetTop(top);
+}
+
+void TMemo::ScrollToStart()
+{
+    SyncGeometry();
+    SetTop(Row{m_layout.FirstPiece(), 0});
+}
+
+void TMemo::ScrollToEnd()
+{
+    m_followEnd = true;
+    viewport()->update();
+}
+
+bool TMemo::AtStart() const
+{
+    const Row top = Top();
+    return top.piece.begin == 0 && top.row == 0;
+}
+
+bool TMemo::AtEnd() const
+{
+    return m_followEnd || !(m_top < m_layout.TopForEnd(PageRows()));
+}
+
+qint64 TMemo::FirstVisibleLine() const
+{
+    return Top().piece.line;
+}
+
+template <class Visit>
+void TMemo::ForEachVisiblePiece(Visit visit) const
+{
+    const Row top = Top();
+    const int pitch = m_layout.Pitch();
+    const int height = viewport()->height();
+    LogLayout::Piece piece = top.piece;
+    int first = top.row;
+    int y = Margin - first * pitch;  // top of the piece's first row
+    for (;;) {
+        const auto laid = m_layout.Layout(piece);
+        const int rows = laid->Rows();
+        const int last = std::min(rows - 1, (height - 1 - y) / pitch);
+        if (!visit(piece, *laid, y, first, last))
+            return;
+        y += rows * pitch;
+        if (y >= height || !m_layout.Next(piece))
+            return;
+        first = 0;
+    }
+}
+
+qsizetype TMemo::PositionAt(QPoint point) const
+{
+    const int pitch = m_layout.Pitch();
+    qsizetype found = -1;
+    qsizetype fallback = m_log.Bytes().size();
+    ForEachVisiblePiece([&](const LogLayout::Piece&, const LogLayout::Laid& laid, int y, int first, int last) {
+        const int row = std::clamp(point.y() < y ? first : (point.y() - y) / pitch, first, std::max(first, last));
+        const QTextLine line = laid.layout.lineAt(row);
+        const qsizetype at = laid.OffsetOf(line.xToCursor(point.x() - Margin));
+        if (point.y() < y + (last + 1) * pitch) {
+            found = at;
+            return false;
+        }
+        fallback = at;
+        return true;
+    });
+    return found >= 0 ? found : fallback;
+}
+
+QRect TMemo::CharacterRect(qsizetype position) const
+{
+    const int pitch = m_layout.Pitch();
+    QRect rect;
+    ForEachVisiblePiece([&](const LogLayout::Piece& piece, const LogLayout::Laid& laid, int y, int first, int last) {
+        if (position > piece.end || (position == piece.end && !piece.LastOfLine()))
+            return true;
+        if (position < piece.begin)
+            return false;
+        const int c = laid.CharAt(position - piece.begin);
+        const QTextLine line = laid.layout.lineForTextPosition(c);
+        if (line.lineNumber() >= first && line.lineNumber() <= last) {
+            const qreal x = line.cursorToX(c);
+            const bool inLine = c < line.textStart() + line.textLength();
+            const qreal next = inLine ? line.cursorToX(c + 1) : x + fontMetrics().averageCharWidth();
+            rect = QRect(Margin + int(std::min(x, next)), y + line.lineNumber() * pitch,
+                         std::max(1, int(std::abs(next - x))), pitch);
+        }
+        return false;
+    });
+    return rect;
+}
+
+void TMemo::ShowPosition(qsizetype position)
+{
+    if (!CharacterRect(position).isEmpty())
+        return;
+    SyncGeometry();
+    Row at{m_layout.PieceAt(position), 0};
+    const auto laid = m_layout.Layout(at.piece);
+    at.row = laid->layout.lineForTextPosition(laid->CharAt(position - at.piece.begin)).lineNumber();
+    if (!(at < Top()))
+        m_layout.Move(at, -(PageRows() - 1));
+    SetTop(at);
+}
+
+// ---------------------------------------------------------------------------
+// Painting
+
+void TMemo::paintEvent(QPaintEvent*)
+{
+    m_sincePaint.restart();
+    QPainter painter(viewport());
+    const QPalette& pal = palette();
+    painter.setPen(pal.color(QPalette::Text));
+    const int pitch = m_layout.Pitch();
+    const int width = viewport()->width();
+    const qsizetype selStart = SelectionStart();
+    const qsizetype selEnd = SelectionEnd();
+    const bool showCaret = hasFocus();
+    const qint64 lastLine = m_log.LineCount() - 1;
+
+    ForEachVisiblePiece([&](const LogLayout::Piece& piece, const LogLayout::Laid& laid, int y, int first, int last) {
+        QList<QTextLayout::FormatRange> selections;
+        if (selStart < selEnd && selStart <= piece.end && selEnd >= piece.begin) {
+            const int from = laid.CharAt(std::max(selStart, piece.begin) - piece.begin);
+            const int to = laid.CharAt(std::min(selEnd, piece.end) - piece.begin);
+            if (to > from) {
+                QTextLayout::FormatRange range;
+                range.start = from;
+                range.length = to - from;
+                range.format.setBackground(pal.brush(QPalette::Highlight));
+                range.format.setForeground(pal.brush(QPalette::HighlightedText));
+                selections.append(range);
+            }
+            // A selected line break shows as a space's width after the line.
+            if (piece.LastOfLine() && piece.line < lastLine && selEnd > piece.end && last == laid.Rows() - 1) {
+                const QTextLine row = laid.layout.lineAt(last);
+                painter.fillRect(QRectF(Margin + row.naturalTextWidth(), y + last * pitch,
+                                        fontMetrics().horizontalAdvance(QLatin1Char(' ')), pitch),
+                                 pal.brush(QPalette::Highlight));
+            }
+        }
+        const QRectF rows(0, y + first * pitch, width, (last - first + 1) * pitch);
+        laid.layout.draw(&painter, QPointF(Margin, y), selections, rows);
+        if (showCaret && m_caret >= piece.begin
+            && (m_caret < piece.end || (m_caret == piece.end && piece.LastOfLine()))) {
+            const int c = laid.CharAt(m_caret - piece.begin);
+            const int row = laid.layout.lineForTextPosition(c).lineNumber();
+            if (row >= first && row <= last)
+                laid.layout.drawCursor(&painter, QPointF(Margin, y), c, 1);
+        }
+        return true;
+    });
+}
+
+void TMemo::resizeEvent(QResizeEvent* event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    viewport()->update();
+}
+
+void TMemo::changeEvent(QEvent* event)
+{
+    QAbstractScrollArea::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        m_layout.Reset();
+    viewport()->update();
+}
+
+void TMemo::focusInEvent(QFocusEvent* event)
+{
+    QAbstractScrollArea::focusInEvent(event);
+    viewport()->update();
+}
+
+void TMemo::focusOutEvent(QFocusEvent* event)
+{
+    QAbstractScrollArea::focusOutEvent(event);
+    viewport()->update();
+}
+
+// ---------------------------------------------------------------------------
+// Input
+
+namespace {
+
+bool IsLogKey(const QKeyEvent* event)
+{
+    if (event->matches(QKeySequence::SelectAll) || event->matches(QKeySequence::Copy))
+        return true;
+    if (event->modifiers() & ~(Qt::ControlModifier | Qt::KeypadModifier))
+        return false;
+    switch (event->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+bool TMemo::event(QEvent* event)
+{
+    // The log's own keys win over shortcuts of the window.
+    if (event->type() == QEvent::ShortcutOverride && IsLogKey(static_cast<QKeyEvent*>(event))) {
+        event->accept();
+        return true;
+    }
+    return QAbstractScrollArea::event(event);
+}
+
+void TMemo::keyPressEvent(QKeyEvent* event)
+{
+    if (!IsLogKey(event)) {
+        event->ignore();
+        return;
+    }
+    if (event->matches(QKeySequence::SelectAll)) {
+        SelectAll();
+    } else if (event->matches(QKeySequence::Copy)) {
+        Copy();
+    } else {
+        switch (event->key()) {
+        case Qt::Key_Up:
+            ScrollRows(-1);
+            break;
+        case Qt::Key_Down:
+            ScrollRows(1);
+            break;
+        case Qt::Key_PageUp:
+            ScrollRows(-PageRows());
+            break;
+        case Qt::Key_PageDown:
+            ScrollRows(PageRows());
+            break;
+        case Qt::Key_Home:
+            ScrollToStart();
+            break;
+        case Qt::Key_End:
+            ScrollToEnd();
+            break;
+        default:
+            break;
+        }
+    }
+    event->accept();
+}
+
+void TMemo::wheelEvent(QWheelEvent* event)
+{
+    // As on a scroll bar: Shift or Ctrl turns a notch into a page.
+    const bool pages = event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier);
+    const double rowsPerNotch = pages ? PageRows() : QApplication::wheelScrollLines();
+    m_wheelRows += event->angleDelta().y() / 120.0 * rowsPerNotch;
+    const double whole = std::trunc(m_wheelRows);
+    m_wheelRows -= whole;
+    if (whole != 0)
+        ScrollRows(-qint64(whole));
+    event->accept();
+}
+
+void TMemo::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        event->ignore();
+        return;
+    }
+    const qsizetype at = PositionAt(event->position().toPoint());
+    if (event->modifiers() & Qt::ShiftModifier)
+        m_caret = at;
+    else
+        m_anchor = m_caret = at;
+    m_selecting = true;
+    SelectionChanged();
+}
+
+void TMemo::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!m_selecting || !(event->buttons() & Qt::LeftButton))
+        return;
+    QPoint at = event->position().toPoint();
+    // Dragging past an edge scrolls a row at a time.
+    if (at.y() < 0)
+        ScrollRows(-1);
+    else if (at.y() >= viewport()->height())
+        ScrollRows(1);
+    at.setY(std::clamp(at.y(), 0, viewport()->height() - 1));
+    m_caret = PositionAt(at);
+    SelectionChanged();
+}
+
+void TMemo::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton || !m_selecting)
+        return;
+    m_selecting = false;
+    PublishSelection();
+}
+
+void TMemo::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton)
+        return;
+    // The word under the pointer, found within its piece.
+    const qsizetype at = PositionAt(event->position().toPoint());
+    SyncGeometry();
+    const LogLayout::Piece piece = m_layout.PieceAt(at);
+    const auto laid = m_layout.Layout(piece);
+    QTextBoundaryFinder words(QTextBoundaryFinder::Word, laid->layout.text());
+    const qsizetype c = laid->CharAt(at - piece.begin);
+    words.setPosition(c);
+    const qsizetype start = (words.boundaryReasons() & QTextBoundaryFinder::StartOfItem) ? c : words.toPreviousBoundary();
+    words.setPosition(c);
+    const qsizetype end = words.toNextBoundary();
+    if (start < 0 || end < 0)
+        return;
+    Select(laid->OffsetOf(int(start)), laid->OffsetOf(int(end)));
+    PublishSelection();
+}
+
+void TMemo::contextMenuEvent(QContextMenuEvent* event)
+{
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const auto label = [](const QString& text, QKeySequence::StandardKey key) {
+        return text + u'\t' + QKeySequence(key).toString(QKeySequence::NativeText);
+    };
+    QAction* copy = menu->addAction(label(tr("&Copy"), QKeySequence::Copy), this, &TMemo::Copy);
+    copy->setEnabled(SelectionStart() != SelectionEnd());
+    menu->addSeparator();
+    QAction* all = menu->addAction(label(tr("Select All"), QKeySequence::SelectAll), this, &TMemo::SelectAll);
+    all->setEnabled(!m_log.Bytes().isEmpty());
+    menu->popup(event->globalPos());
 }

@@ -1,27 +1,111 @@
 #pragma once
 
+#include "controls/LogLayout.h"
 #include "log/LogText.h"
 
-#include <QPlainTextEdit>
+#include <QAbstractScrollArea>
+#include <QElapsedTimer>
+#include <QTimer>
 
 // The read-only log: lines are added at the end and the caret follows them.
 // It keeps the bytes as they came and decodes them only for display.
-class TMemo : public QPlainTextEdit {
+//
+// The view is built for logs of any size: it keeps nothing per line but the
+// log's own index, lays out and paints only the rows on screen, and paints
+// at most once a frame however fast lines arrive. Word wrap is always on and
+// there are no scroll bars; the wheel and the keys scroll. Positions (the
+// caret and the selection) are byte offsets into Text() that fall between
+// characters.
+class TMemo : public QAbstractScrollArea {
     Q_OBJECT
 
 public:
     explicit TMemo(QWidget* parent = nullptr);
+    ~TMemo() override;
 
+    // Adds a line (see LogText), moves the caret to the end and drops any
+    // selection; the view follows the end.
     void AddLine(QByteArrayView line);
     void Clear();
     const QByteArray& Text() const { return m_log.Bytes(); }
     // The log as it reads on screen, line breaks as '\n'.
-    QString DisplayText() const { return toPlainText(); }
+    QString DisplayText() const { return LogText::DisplayText(m_log.Bytes()); }
+    const LogText& Log() const { return m_log; }
 
-    bool ReadOnly() const { return isReadOnly(); }
-    bool WordWrap() const { return lineWrapMode() != NoWrap; }
+    bool ReadOnly() const { return true; }
+    bool WordWrap() const { return true; }
     bool HasScrollBars() const;
 
+    // The selection runs from the anchor to the caret.
+    qsizetype Caret() const { return m_caret; }
+    qsizetype Anchor() const { return m_anchor; }
+    qsizetype SelectionStart() const { return std::min(m_anchor, m_caret); }
+    qsizetype SelectionEnd() const { return std::max(m_anchor, m_caret); }
+    void Select(qsizetype anchor, qsizetype caret);
+    void SelectAll();
+    QString SelectedText() const;
+    // Puts the selection on the clipboard. The text is decoded only when
+    // someone pastes it, so copying any amount takes no time.
+    void Copy();
+
+    // Scrolling, in rows (positive: towards the end).
+    void ScrollRows(qint64 rows);
+    void ScrollToStart();
+    void ScrollToEnd();
+    bool AtStart() const;
+    bool AtEnd() const;
+    // Rows that fit on screen whole.
+    int PageRows() const;
+    // The first line with a row on screen.
+    qint64 FirstVisibleLine() const;
+
+    // The position under a point of the viewport.
+    qsizetype PositionAt(QPoint point) const;
+    // Where the character at `position` is drawn in the viewport; empty
+    // when it is not on screen.
+    QRect CharacterRect(qsizetype position) const;
+    // Scrolls the least so that `position` is on screen.
+    void ShowPosition(qsizetype position);
+
+protected:
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
 private:
+    using Row = LogLayout::Row;
+    // Visits the rows on screen from the top: (piece's layout, its top y in
+    // the viewport, first and last row shown); stops when `visit` says so.
+    template <class Visit>
+    void ForEachVisiblePiece(Visit visit) const;
+    Row Top() const;
+    void SetTop(const Row& top);
+    void SyncGeometry() const;
+    void ScheduleFrame();
+    void Frame();
+    void SelectionChanged();
+    void PublishSelection();
+    int TextWidth() const;
+
     LogText m_log;
+    mutable LogLayout m_layout;
+    bool m_followEnd = true;
+    Row m_top;
+    qsizetype m_anchor = 0;
+    qsizetype m_caret = 0;
+    bool m_selecting = false;
+    double m_wheelRows = 0;  // wheel turned but not yet a whole row
+    QTimer m_frame;
+    QElapsedTimer m_sincePaint;
+    qsizetype m_announced = 0;  // bytes already reported to screen readers
 };
