@@ -105,12 +105,15 @@ void TMemo::ScheduleFrame()
 {
     if (m_frame.isActive())
         return;
-    const qint64 since = m_sincePaint.isValid() ? m_sincePaint.elapsed() : FrameMs;
+    const qint64 since = m_sinceFrame.isValid() ? m_sinceFrame.elapsed() : FrameMs;
     m_frame.start(int(std::clamp<qint64>(FrameMs - since, 0, FrameMs)));
 }
 
 void TMemo::Frame()
 {
+    // Timed from here, not from the paint, which comes a little later: a
+    // line added in between must not start another frame at once.
+    m_sinceFrame.restart();
     viewport()->update();
     const qsizetype size = m_log.Bytes().size();
     if (QAccessible::isActive() && m_announced < size) {
@@ -284,6 +287,23 @@ qsizetype TMemo::PositionAt(QPoint point) const
     return found >= 0 ? found : fallback;
 }
 
+QString TMemo::VisibleText() const
+{
+    QString text;
+    bool firstPiece = true;
+    ForEachVisiblePiece([&](const LogLayout::Piece& piece, const LogLayout::Laid& laid, int, int first, int last) {
+        if (!firstPiece && piece.begin == piece.lineSpan.begin)
+            text += u'\n';
+        firstPiece = false;
+        for (int row = first; row <= last; ++row) {
+            const QTextLine line = laid.layout.lineAt(row);
+            text += laid.layout.text().mid(line.textStart(), line.textLength());
+        }
+        return true;
+    });
+    return text;
+}
+
 QRect TMemo::CharacterRect(qsizetype position) const
 {
     const int pitch = m_layout.Pitch();
@@ -325,7 +345,6 @@ void TMemo::ShowPosition(qsizetype position)
 
 void TMemo::paintEvent(QPaintEvent*)
 {
-    m_sincePaint.restart();
     QPainter painter(viewport());
     const QPalette& pal = palette();
     painter.setPen(pal.color(QPalette::Text));

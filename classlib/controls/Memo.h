@@ -59,6 +59,10 @@ public:
     // The first line with a row on screen.
     qint64 FirstVisibleLine() const;
 
+    // The text of the rows on screen as they are drawn: lines separated by
+    // '\n', the rows of one line joined.
+    QString VisibleText() const;
+
     // The position under a point of the viewport.
     qsizetype PositionAt(QPoint point) const;
     // Where the character at `position` is drawn in the viewport; empty
@@ -106,6 +110,6 @@ private:
     bool m_selecting = false;
     double m_wheelRows = 0;  // wheel turned but not yet a whole row
     QTimer m_frame;
-    QElapsedTimer m_sincePaint;
+    QElapsedTimer m_sinceFrame;
     qsizetype m_announced = 0;  // bytes already reported to screen readers
 };

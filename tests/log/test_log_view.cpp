@@ -1,0 +1,373 @@
+// The log's view: selection and copy, following the end, word wrap,
+// painting once a frame, and what screen readers get.
+#include "controls/Memo.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QTest>
+#include <QWheelEvent>
+
+namespace {
+
+// A log the size of the main window's, on screen.
+struct View {
+    TMemo memo;
+
+    View()
+    {
+        memo.resize(353, 201);
+        memo.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&memo));
+    }
+    void addNumbered(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            memo.AddLine(QByteArray::number(i).rightJustified(4, '0').prepend('L'));
+        settle();
+    }
+    // Lets a frame or two pass.
+    static void settle() { QTest::qWait(50); }
+    // A point just inside the left edge of the character at `position`,
+    // which a click puts the caret before.
+    QPoint before(qsizetype position) const
+    {
+        const QRect r = memo.CharacterRect(position);
+        return r.topLeft() + QPoint(1, r.height() / 2);
+    }
+    void wheel(int angle, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        const QPointF at(memo.viewport()->width() / 2.0, memo.viewport()->height() / 2.0);
+        QWheelEvent event(at, memo.viewport()->mapToGlobal(at), QPoint(), QPoint(0, angle), Qt::NoButton, modifiers,
+                          Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(memo.viewport(), &event);
+    }
+    bool endOnScreen() const { return !memo.CharacterRect(memo.Text().size()).isEmpty(); }
+};
+
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        paints += event->type() == QEvent::Paint;
+        return false;
+    }
+};
+
+QClipboard* Clipboard()
+{
+    return QGuiApplication::clipboard();
+}
+
+} // namespace
+
+class TestLogView : public QObject {
+    Q_OBJECT
+
+private slots:
+    void selectAllAndCopyManyLines();
+    void mouseSelectionAcrossLines();
+    void copyIsTheTextAtTheTimeOfCopying();
+    void scrollingAwayAndBack_data();
+    void scrollingAwayAndBack();
+    void clearStartsOver();
+    void wrapsLongLines_data();
+    void wrapsLongLines();
+    void paintsAtMostOnceAFrame();
+    void accessibleText();
+};
+
+void TestLogView::selectAllAndCopyManyLines()
+{
+    View v;
+    v.addNumbered(3000);
+    v.memo.AddLine(QByteArray("bytes \xc3\xa9\xff\x01 CR LF\r\n", 18));
+    v.memo.setFocus();
+    QTest::keyClick(&v.memo, Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(v.memo.SelectionStart(), 0);
+    QCOMPARE(v.memo.SelectionEnd(), v.memo.Text().size());
+    QTest::keyClick(&v.memo, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(Clipboard()->text(), v.memo.DisplayText());
+    QVERIFY(Clipboard()->text().startsWith(QStringLiteral("L0000\nL0001\n")));
+}
+
+void TestLogView::mouseSelectionAcrossLines()
+{
+    View v;
+    v.addNumbered(3000);
+    v.memo.setFocus();
+    QTest::keyClick(&v.memo, Qt::Key_Home, Qt::ControlModifier);
+    QVERIFY(v.memo.AtStart());
+
+    // From the start of line 2 to the end of line 5, by dragging.
+    const LogText& log = v.memo.Log();
+    QWidget* viewport = v.memo.viewport();
+    QTest::mousePress(viewport, Qt::LeftButton, {}, v.before(log.LineSpan(2).begin));
+    QTest::mouseMove(viewport, v.before(log.LineSpan(5).end));
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, v.before(log.LineSpan(5).end));
+    QCOMPARE(v.memo.SelectedText(), QStringLiteral("L0002\nL0003\nL0004\nL0005"));
+    QTest::keyClick(&v.memo, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(Clipboard()->text(), QStringLiteral("L0002\nL0003\nL0004\nL0005"));
+
+    // Shift+click moves the end of the selection, the anchor stays.
+    QTest::mouseClick(viewport, Qt::LeftButton, Qt::ShiftModifier, v.before(log.LineSpan(3).begin + 3));
+    QCOMPARE(v.memo.SelectedText(), QStringLiteral("L0002\nL00"));
+}
+
+void TestLogView::copyIsTheTextAtTheTimeOfCopying()
+{
+    View v;
+    v.addNumbered(50);
+    v.memo.SelectAll();
+    const QString copied = v.memo.DisplayText();
+    v.memo.Copy();
+    // The clipboard reads the log's bytes only when pasted; adding (which
+    // also drops the selection) and clearing must not change what it gives.
+    v.addNumbered(20000);
+    QCOMPARE(Clipboard()->text(), copied);
+    v.memo.Clear();
+    v.addNumbered(3);
+    QCOMPARE(Clipboard()->text(), copied);
+
+    // With nothing selected, Copy leaves the clipboard alone.
+    QCOMPARE(v.memo.SelectionStart(), v.memo.SelectionEnd());
+    v.memo.setFocus();
+    QTest::keyClick(&v.memo, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(Clipboard()->text(), copied);
+}
+
+void TestLogView::scrollingAwayAndBack_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<int>("rowsUp");  // -1: to the start
+
+    QTest::newRow("wheel, one notch") << "wheel" << QApplication::wheelScrollLines();
+    QTest::newRow("Shift+wheel: a page") << "shift-wheel" << -2;
+    QTest::newRow("Up") << "up" << 1;
+    QTest::newRow("Page Up") << "pageup" << -2;
+    QTest::newRow("Ctrl+Home") << "ctrl-home" << -1;
+}
+
+// The view follows the end; the user can scroll away; the next added line
+// brings the end back into view.
+void TestLogView::scrollingAwayAndBack()
+{
+    QFETCH(QString, input);
+    QFETCH(int, rowsUp);
+    View v;
+    v.addNumbered(500);
+    QVERIFY(v.memo.AtEnd());
+    QVERIFY(v.endOnScreen());
+    const qint64 first = v.memo.FirstVisibleLine();
+    QVERIFY(first > 400);
+    const int page = v.memo.PageRows();
+    QVERIFY(page > 5);
+
+    v.memo.setFocus();
+    if (input == "wheel")
+        v.wheel(120);
+    else if (input == "shift-wheel")
+        v.wheel(120, Qt::ShiftModifier);
+    else if (input == "up")
+        QTest::keyClick(&v.memo, Qt::Key_Up);
+    else if (input == "pageup")
+        QTest::keyClick(&v.memo, Qt::Key_PageUp);
+    else if (input == "ctrl-home")
+        QTest::keyClick(&v.memo, Qt::Key_Home, Qt::ControlModifier);
+
+    QVERIFY(!v.memo.AtEnd());
+    if (rowsUp == -1) {
+        QVERIFY(v.memo.AtStart());
+        QCOMPARE(v.memo.FirstVisibleLine(), 0);
+    } else {
+        QCOMPARE(v.memo.FirstVisibleLine(), first - (rowsUp == -2 ? page : rowsUp));
+    }
+
+    v.memo.AddLine("new");
+    View::settle();
+    QVERIFY(v.memo.AtEnd());
+    QVERIFY(v.endOnScreen());
+    QCOMPARE(v.memo.FirstVisibleLine(), first + 1);
+    QCOMPARE(v.memo.Caret(), v.memo.Text().size());
+
+    // Scrolling back down by keys reaches the end and stops there.
+    QTest::keyClick(&v.memo, Qt::Key_PageUp);
+    for (int i = 0; i < 5; ++i)
+        QTest::keyClick(&v.memo, Qt::Key_PageDown);
+    QVERIFY(v.memo.AtEnd());
+    QCOMPARE(v.memo.FirstVisibleLine(), first + 1);
+}
+
+void TestLogView::clearStartsOver()
+{
+    View v;
+    v.addNumbered(1000);
+    v.memo.setFocus();
+    QTest::keyClick(&v.memo, Qt::Key_PageUp);
+    v.memo.SelectAll();
+    v.memo.Clear();
+    QVERIFY(v.memo.Text().isEmpty());
+    QCOMPARE(v.memo.DisplayText(), QString());
+    QVERIFY(v.memo.AtStart() && v.memo.AtEnd());
+    QCOMPARE(v.memo.SelectionStart(), v.memo.SelectionEnd());
+    v.memo.AddLine("a");
+    View::settle();
+    QCOMPARE(v.memo.DisplayText(), QStringLiteral("a\n"));
+    QCOMPARE(v.memo.FirstVisibleLine(), 0);
+}
+
+void TestLogView::wrapsLongLines_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<int>("unitBytes");  // bytes per character
+
+    QTest::newRow("words") << QByteArray("word ").repeated(300) << 1;
+    QTest::newRow("no spaces") << QByteArray(1500, 'x') << 1;
+    QTest::newRow("two-byte characters") << QByteArray("\xc3\xa9").repeated(700) << 2;
+    QTest::newRow("three-byte characters, cut between pieces") << QByteArray("\xe2\x82\xac").repeated(2000) << 3;
+    QTest::newRow("longer than a piece, longer than the screen") << QByteArray("abc ").repeated(6000) << 1;
+    QTest::newRow("100 KB without a break or space") << QByteArray(100000, 'z') << 1;
+}
+
+void TestLogView::wrapsLongLines()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(int, unitBytes);
+    View v;
+    v.memo.AddLine("before");
+    v.memo.AddLine(line);
+    View::settle();
+    const LogText::Span span = v.memo.Log().LineSpan(1);
+    QCOMPARE(span.end - span.begin, line.size());
+
+    // The end of the long line is on screen, right above the caret's row.
+    const QRect last = v.memo.CharacterRect(span.end - unitBytes);
+    QVERIFY(!last.isEmpty());
+    QVERIFY(last.bottom() < v.memo.CharacterRect(v.memo.Text().size()).top());
+
+    // Characters in reading order, row after row, each row within the
+    // width, and each found again by a click on it: from the line's start,
+    // and across the place where a long line is cut for layout.
+    const int width = v.memo.viewport()->width();
+    const QString shownLine = LogText::DisplayText(line);
+    int rows = 1;
+    const auto walk = [&](qsizetype from) {
+        QRect previous;
+        for (qsizetype at = from; at < span.end; at += unitBytes) {
+            const QRect r = v.memo.CharacterRect(at);
+            if (r.isEmpty())
+                break;  // below the screen
+            const char c = line[at - span.begin];
+            // (a space that ends a row may hang past the edge, as in any editor)
+            if (c != ' ') {
+                QVERIFY2(r.left() >= 0 && r.right() < width,
+                         qPrintable(QStringLiteral("byte %1 at x %2").arg(at).arg(r.left())));
+                QCOMPARE(v.memo.PositionAt(r.topLeft() + QPoint(1, r.height() / 2)), at);
+            }
+            if (previous.isNull() || r.top() == previous.top()) {
+                QVERIFY(previous.isNull() || r.left() >= previous.left());
+            } else {
+                QCOMPARE(r.top(), previous.top() + previous.height());
+                ++rows;
+            }
+            previous = r;
+        }
+        QVERIFY(!previous.isNull());
+        // What is drawn of the line is the line's text.
+        bool drawn = false;
+        for (const QString& part : v.memo.VisibleText().split(u'\n')) {
+            if (part == QLatin1String("before") || part.isEmpty())
+                continue;
+            QVERIFY2(shownLine.contains(part), qPrintable(part.left(80)));
+            drawn = true;
+        }
+        QVERIFY(drawn);
+    };
+    v.memo.setFocus();
+    QTest::keyClick(&v.memo, Qt::Key_Home, Qt::ControlModifier);
+    walk(span.begin);
+    QVERIFY(rows > 1);
+    if (line.size() > LogLayout::PieceBytes) {
+        const qsizetype nearCut = span.begin + (LogLayout::PieceBytes - 60) / unitBytes * unitBytes;
+        v.memo.ShowPosition(nearCut);
+        walk(nearCut);
+    }
+}
+
+void TestLogView::paintsAtMostOnceAFrame()
+{
+    View v;
+    v.addNumbered(10);
+    PaintCounter counter;
+    v.memo.viewport()->installEventFilter(&counter);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    int adds = 0;
+    while (elapsed.elapsed() < 300) {
+        v.memo.AddLine("chunk");
+        ++adds;
+        QCoreApplication::processEvents();
+    }
+    const qint64 ms = elapsed.elapsed();
+    View::settle();
+    QVERIFY(adds > 100);
+    QVERIFY(counter.paints >= 1);
+    QVERIFY2(counter.paints <= ms / 12 + 3,
+             qPrintable(QStringLiteral("%1 paints for %2 adds in %3 ms").arg(counter.paints).arg(adds).arg(ms)));
+    QVERIFY(v.endOnScreen());
+}
+
+void TestLogView::accessibleText()
+{
+    View v;
+    v.memo.AddLine("first");
+    v.memo.AddLine("gr\xc3\xbc\xc3\x9f \xf0\x9f\x98\x80 <b>");
+    v.memo.AddLine("third line");
+    View::settle();
+    const QString shown = v.memo.DisplayText();
+
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&v.memo);
+    QVERIFY(accessible);
+    QCOMPARE(accessible->role(), QAccessible::EditableText);
+    QVERIFY(accessible->state().readOnly);
+    QVERIFY(accessible->state().multiLine);
+    QAccessibleTextInterface* text = accessible->textInterface();
+    QVERIFY(text);
+
+    QCOMPARE(text->characterCount(), shown.size());
+    QCOMPARE(text->text(0, text->characterCount()), shown);
+    QCOMPARE(text->cursorPosition(), shown.size());
+
+    const int second = int(shown.indexOf(u"gr"));
+    const int third = int(shown.indexOf(u"third"));
+    int start = -1;
+    int end = -1;
+    QCOMPARE(text->textAtOffset(second + 3, QAccessible::LineBoundary, &start, &end),
+             QString::fromUtf8("gr\xc3\xbc\xc3\x9f \xf0\x9f\x98\x80 <b>\n"));
+    QCOMPARE(start, second);
+    QCOMPARE(end, third);
+    QCOMPARE(text->textBeforeOffset(second + 3, QAccessible::LineBoundary, &start, &end), QStringLiteral("first\n"));
+    QCOMPARE(text->textAfterOffset(second + 3, QAccessible::LineBoundary, &start, &end), QStringLiteral("third line\n"));
+    QCOMPARE(text->textAtOffset(third + 7, QAccessible::WordBoundary, &start, &end), QStringLiteral("line"));
+    QCOMPARE(start, third + 6);
+
+    // Selections both ways.
+    text->setSelection(0, second + 2, third + 5);
+    QCOMPARE(v.memo.SelectedText(), shown.mid(second + 2, third + 3 - second));
+    v.memo.setFocus();
+    QTest::keyClick(&v.memo, Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(text->selectionCount(), 1);
+    text->selection(0, &start, &end);
+    QCOMPARE(start, 0);
+    QCOMPARE(end, shown.size());
+
+    // Where a character is on screen, and which character is at a point.
+    const QRect rect = text->characterRect(third + 1);
+    QVERIFY(!rect.isEmpty());
+    QCOMPARE(text->offsetAtPoint(rect.topLeft() + QPoint(1, rect.height() / 2)), third + 1);
+}
+
+QTEST_MAIN(TestLogView)
+#include "test_log_view.moc"
