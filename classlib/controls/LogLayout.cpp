@@ -7,7 +7,7 @@
 namespace {
 
 // Layouts kept at once: a few screens' worth, whatever the log's size.
-constexpr qsizetype CacheLimit = 512;
+constexpr qsizetype CacheLimit = 128;
 // As a plain text editor sets its tabs.
 constexpr qreal TabStop = 80;
 
