@@ -26,7 +26,7 @@ case "${1:-}" in
     configure_and_build "$build_dir"
     (cd "$build_dir" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs")
     configure_and_build "$build_dir-sanitize" -DPELLORIN_SANITIZE=ON
-    (cd "$build_dir-sanitize" && QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0 \
+    (cd "$build_dir-sanitize" && QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=1 \
        UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j "$jobs")
     ;;
   *)
