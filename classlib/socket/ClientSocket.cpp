@@ -533,8 +533,13 @@ QByteArray TCustomWinSocket::ReceiveText()
     }
     if (waiting == 0)
         return {};
-    QByteArray buffer(waiting, Qt::Uninitialized);
-    const ssize_t received = m_system->Recv(m_fd, buffer.data(), static_cast<size_t>(waiting), 0);
+    // A flood can leave tens of MiB waiting; taking at most this much per
+    // read event keeps the window answering between events. What is left
+    // raises the next read event at once.
+    constexpr int MaxReadPerEvent = 1024 * 1024;
+    const int wanted = qMin(waiting, MaxReadPerEvent);
+    QByteArray buffer(wanted, Qt::Uninitialized);
+    const ssize_t received = m_system->Recv(m_fd, buffer.data(), static_cast<size_t>(wanted), 0);
     if (received < 0) {
         const int error = errno;
         if (!WouldBlock(error))

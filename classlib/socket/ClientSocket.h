@@ -76,8 +76,8 @@ public:
     // raised to the caller.
     int SendText(const QByteArray& text);
 
-    // All the bytes waiting, read with one receive (NUL bytes included);
-    // empty when nothing waits, the read would block or not connected. A
+    // The bytes waiting, up to 1 MiB, read with one receive (NUL bytes
+    // included); what is left fires the next OnRead. Empty when nothing waits, the read would block or not connected. A
     // failure: OnError (eeReceive), then the connection is closed; a number
     // the handler left non-zero is raised to the caller.
     // OnRead is fired once for each notification; after one whose handler
