@@ -263,7 +263,13 @@ void TestHostileServers::connectDisconnectSoakLeavesNothingBehind()
           threadsBefore, threadsAfter, rssBefore, rssAfter);
     QCOMPARE(fdsAfter, fdsBefore);
     QVERIFY(threadsAfter <= threadsBefore);
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer holds freed memory back in quarantine (256 MiB by
+    // default), so resident memory says nothing about leaks there; its leak
+    // check at exit does that job instead.
+#else
     QVERIFY2(rssAfter - rssBefore < 16 * 1024, "resident memory grew by more than 16 MiB");
+#endif
     QVERIFY(s.errors.isEmpty());
 }
 
