@@ -2,6 +2,7 @@
 // the log keeps every byte, that its line breaks follow the line rule, and
 // that the display hides nothing.
 #include "log/LogText.h"
+#include "Require.h"
 
 #include <QString>
 
@@ -9,12 +10,6 @@
 #include <cstdlib>
 
 namespace {
-
-void Require(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 // Undoes the display's substitutions for text that was valid UTF-8.
 QByteArray Unshow(const QString& shown)

@@ -1,19 +1,10 @@
 // The port field's editing rules under any sequence of edits.
 #include "controls/MaskPlaces.h"
+#include "Require.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-
-namespace {
-
-void Require(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -3,6 +3,7 @@
 // the exact message, nothing else.
 #include "Exceptions.h"
 #include "SysUtils.h"
+#include "Require.h"
 
 #include <QString>
 
@@ -11,12 +12,6 @@
 #include <optional>
 
 namespace {
-
-void Require(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 std::optional<int> Reference(const QString& text)
 {

@@ -1,22 +1,13 @@
 // The errno and resolver-code translation: any value gives a number and a
 // text, the same each time, and well-known values keep their numbers.
 #include "socket/WinsockErrors.h"
+#include "Require.h"
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <netdb.h>
-
-namespace {
-
-void Require(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
