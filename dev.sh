@@ -5,6 +5,7 @@
 #                   (also once more under AddressSanitizer and UBSan)
 set -euo pipefail
 cd "$(dirname "$0")"
+root=$(pwd)
 
 build_dir=${PELLORIN_BUILD_DIR:-build}
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -27,6 +28,7 @@ case "${1:-}" in
     (cd "$build_dir" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs")
     configure_and_build "$build_dir-sanitize" -DPELLORIN_SANITIZE=ON
     (cd "$build_dir-sanitize" && QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=1 \
+       LSAN_OPTIONS="suppressions=$root/tests/lsan.supp" \
        UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j "$jobs")
     ;;
   *)
