@@ -58,17 +58,12 @@ void TMaskEdit::Show(qsizetype cursor)
     setCursorPosition(static_cast<int>(cursor));
 }
 
-void TMaskEdit::BlankRange(qsizetype from, qsizetype to)
-{
-    m_places.Blank(from, to);
-}
-
 void TMaskEdit::TypeDigit(QChar c)
 {
     qsizetype at = cursorPosition();
     if (hasSelectedText()) {
         at = selectionStart();
-        BlankRange(at, at + selectedText().size());
+        m_places.Blank(at, at + selectedText().size());
     }
     if (!m_places.Type(at, c)) {
         Beep();
@@ -83,16 +78,16 @@ void TMaskEdit::Erase(bool backwards)
     qsizetype at = cursorPosition();
     if (hasSelectedText()) {
         at = selectionStart();
-        BlankRange(at, at + selectedText().size());
+        m_places.Blank(at, at + selectedText().size());
     } else if (backwards) {
         if (at == 0)
             return;
         --at;
-        BlankRange(at, at + 1);
+        m_places.Blank(at, at + 1);
     } else {
         if (at >= m_places.Size())
             return;
-        BlankRange(at, at + 1);
+        m_places.Blank(at, at + 1);
     }
     m_modified = true;
     Show(at);

@@ -45,7 +45,6 @@ protected:
 private:
     // Writes the places to the line edit and puts the cursor at `cursor`.
     void Show(qsizetype cursor);
-    void BlankRange(qsizetype from, qsizetype to);
     void TypeDigit(QChar c);
     void Erase(bool backwards);
     void PasteDigits();
