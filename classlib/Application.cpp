@@ -16,8 +16,12 @@ TApplication::TApplication()
     Application = this;
     // Window descriptions name the classic Windows faces; these metric-close
     // faces from fonts-liberation keep every caption within its control.
-    QFont::insertSubstitution(QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"));
-    QFont::insertSubstitution(QStringLiteral("Arial"), QStringLiteral("Liberation Sans"));
+    // Liberation Sans has no control pictures (U+2400-U+2426), which the log
+    // shows for control bytes; Symbola (fonts-symbola) draws them, so a NUL
+    // and a bell never show as the same empty box.
+    const QStringList faces{QStringLiteral("Liberation Sans"), QStringLiteral("Symbola")};
+    QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"), faces);
+    QFont::insertSubstitutions(QStringLiteral("Arial"), faces);
 }
 
 TApplication::~TApplication()

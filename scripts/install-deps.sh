@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
-  fonts-liberation
+  fonts-liberation fonts-symbola
   xvfb xauth xdotool imagemagick x11-utils xclip socat
   clang libclang-rt-14-dev
   python3 desktop-file-utils appstream

@@ -43,8 +43,8 @@ field() { dpkg-deb --field "$deb" "$1"; }
 check "package name" test "$(field Package)" = pellorin
 check "package version" test "$(field Version)" = "$version"
 depends=$(field Depends)
-for qt in libqt6core6 libqt6gui6 libqt6widgets6 qt6-qpa-plugins; do
-  check "depends on $qt" grep -q "\b$qt\b" <<<"$depends"
+for dependency in libqt6core6 libqt6gui6 libqt6widgets6 qt6-qpa-plugins fonts-symbola; do
+  check "depends on $dependency" grep -q "\b$dependency\b" <<<"$depends"
 done
 
 root=$work/root
@@ -56,6 +56,7 @@ check "program installed in bin/" test -x "$bin"
 check "desktop entry installed" test -f "$desktop"
 check "icon in the hicolor theme" test -s "$root/usr/share/icons/hicolor/32x32/apps/pellorin.png"
 check "metainfo installed" test -f "$metainfo"
+check "licence installed where Debian looks" grep -q '^MIT License$' "$root/usr/share/doc/pellorin/copyright"
 
 # The validators' own verdicts, with nothing to complain about.
 check "desktop-file-validate accepts the entry" bash -c '
@@ -66,6 +67,7 @@ check "appstreamcli accepts the metainfo" appstreamcli validate --no-net "$metai
 check "entry runs pellorin" grep -qx 'Exec=pellorin' "$desktop"
 check "entry names the installed icon" grep -qx 'Icon=pellorin' "$desktop"
 check "entry is in Network" grep -qx 'Categories=Network;' "$desktop"
+check "metainfo names the licence" grep -q '<project_license>MIT</project_license>' "$metainfo"
 check "metainfo carries the version" grep -q "<release version=\"$version\"" "$metainfo"
 check "metainfo launches the entry" grep -q '<launchable type="desktop-id">pellorin.desktop</launchable>' "$metainfo"
 check "metainfo refers to a screenshot" grep -q '<image>https://[^<]*\.png</image>' "$metainfo"

@@ -1,0 +1,162 @@
+"""Walks the real Pellorin window through AT-SPI, as a screen reader does.
+
+Usage: read_tree.py path/to/pellorin   (inside Xvfb and a D-Bus session;
+accessibility_tree.sh sets both up). Finds each field by the name a screen
+reader speaks, checks that no caption carries a mnemonic '&', connects to a
+loopback server and reads the log's text back through the Text interface.
+"""
+
+import socket
+import subprocess
+import sys
+import threading
+import time
+
+import pyatspi
+
+GREETING = b"greetings from the loopback server"
+WINDOW_TITLE = "^Pellorin V01.01.00$"
+
+failures = []
+
+
+def check(what, ok, detail=""):
+    if not ok:
+        failures.append(what + (": " + detail if detail else ""))
+
+
+def wait_for(seconds, probe):
+    deadline = time.monotonic() + seconds
+    while True:
+        result = probe()
+        if result or time.monotonic() > deadline:
+            return result
+        time.sleep(0.1)
+
+
+def walk(node, depth=0):
+    """Every accessible below node, with its depth, depth first."""
+    yield node, depth
+    for i in range(node.childCount):
+        child = node.getChildAtIndex(i)
+        if child is not None:
+            yield from walk(child, depth + 1)
+
+
+def dump(root):
+    return "\n".join(f"{'  ' * d}{a.getRoleName()} {a.name!r}" for a, d in walk(root))
+
+
+def named(root, name, roles):
+    for node, _ in walk(root):
+        if node.name == name and node.getRole() in roles:
+            return node
+    return None
+
+
+def text_of(node):
+    text = node.queryText()
+    return text.getText(0, text.characterCount)
+
+
+def labelled_by(node):
+    return [
+        relation.getTarget(i).name
+        for relation in node.getRelationSet()
+        if relation.getRelationType() == pyatspi.RELATION_LABELLED_BY
+        for i in range(relation.getNTargets())
+    ]
+
+
+def serve_greeting(server):
+    connection, _ = server.accept()
+    connection.sendall(GREETING)
+    # Held open until the test ends, so the log is not cleared or closed.
+    server.held = connection
+
+
+def main():
+    program = sys.argv[1]
+    server = socket.socket()
+    server.bind(("127.0.0.1", 0))
+    server.listen(1)
+    port = server.getsockname()[1]
+    threading.Thread(target=serve_greeting, args=(server,), daemon=True).start()
+
+    app = subprocess.Popen([program])
+    try:
+        desktop = pyatspi.Registry.getDesktop(0)
+
+        def find_app():
+            for i in range(desktop.childCount):
+                candidate = desktop.getChildAtIndex(i)
+                if candidate is not None and candidate.get_process_id() == app.pid:
+                    return candidate
+            return None
+
+        root = wait_for(15, find_app)
+        if root is None:
+            print("the program never appeared on the accessibility bus", file=sys.stderr)
+            return 1
+        check("application name", root.name == "Pellorin", repr(root.name))
+        window = wait_for(10, lambda: named(root, "Pellorin V01.01.00", {pyatspi.ROLE_FRAME}))
+        if window is None:
+            print("no main window in the tree:\n" + dump(root), file=sys.stderr)
+            return 1
+
+        fields = {pyatspi.ROLE_TEXT, pyatspi.ROLE_ENTRY}
+        host = named(window, "Host", fields)
+        port_field = named(window, "Port", fields)
+        data = named(window, "Data to send", fields)
+        log = named(window, "Log", fields)
+        for what, node in (("Host", host), ("Port", port_field), ("Data to send", data), ("Log", log)):
+            check(f"a field named {what!r}", node is not None)
+        if None in (host, port_field, data, log):
+            print("the tree as read:\n" + dump(window), file=sys.stderr)
+        if host is not None:
+            check("Host reads localhost", text_of(host) == "localhost", repr(text_of(host)))
+            check("Host is labelled by its label", labelled_by(host) == ["Host"], repr(labelled_by(host)))
+        if port_field is not None:
+            check("Port reads 3456", text_of(port_field).strip() == "3456", repr(text_of(port_field)))
+            check("Port is labelled by its label", labelled_by(port_field) == ["Port"], repr(labelled_by(port_field)))
+        if data is not None:
+            check("the data field reads its text", text_of(data) == "Data to Send", repr(text_of(data)))
+        if log is not None:
+            states = log.getState()
+            check("the log is multi-line", states.contains(pyatspi.STATE_MULTI_LINE))
+            check("the log is read-only", not states.contains(pyatspi.STATE_EDITABLE))
+
+        # Captions as spoken: no mnemonic marks anywhere.
+        with_amp = [f"{a.getRoleName()} {a.name!r}" for a, _ in walk(root) if "&" in (a.name or "")]
+        check("no name carries '&'", not with_amp, ", ".join(with_amp))
+        for caption in ("Connect", "Send!"):
+            check(f"a button named {caption!r}", named(window, caption, {pyatspi.ROLE_PUSH_BUTTON}) is not None)
+        items = {pyatspi.ROLE_MENU_ITEM, pyatspi.ROLE_CHECK_MENU_ITEM, pyatspi.ROLE_MENU}
+        for caption in ("Menu", "Options", "About", "Connect", "Disconnect", "Exit", "Send NewLine"):
+            check(f"a menu item named {caption!r}", named(window, caption, items) is not None)
+
+        # Connect to the loopback server as a person would, then read the log.
+        window_id = subprocess.run(
+            ["xdotool", "search", "--name", WINDOW_TITLE], capture_output=True, text=True
+        ).stdout.split()[0]
+        subprocess.run(["xdotool", "windowfocus", "--sync", window_id], check=True)
+        time.sleep(0.3)
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "Tab", "ctrl+a"], check=True)
+        subprocess.run(["xdotool", "type", "--delay", "15", str(port)], check=True)
+        subprocess.run(["xdotool", "key", "Return"], check=True)
+        if log is not None:
+            expected = f"Connected to localhost:{port}\n{GREETING.decode()}"
+            read = wait_for(10, lambda: text_of(log) == expected and text_of(log))
+            check("the log reads what the window shows", read == expected, repr(text_of(log)))
+    finally:
+        app.terminate()
+        app.wait(10)
+
+    for failure in failures:
+        print("FAIL: " + failure, file=sys.stderr)
+    print(f"accessibility: {'passed' if not failures else 'failed'}")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
