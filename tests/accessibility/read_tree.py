@@ -68,11 +68,14 @@ def labelled_by(node):
     ]
 
 
+held_open = []
+
+
 def serve_greeting(server):
     connection, _ = server.accept()
     connection.sendall(GREETING)
     # Held open until the test ends, so the log is not cleared or closed.
-    server.held = connection
+    held_open.append(connection)
 
 
 def main():
@@ -145,7 +148,8 @@ def main():
         subprocess.run(["xdotool", "type", "--delay", "15", str(port)], check=True)
         subprocess.run(["xdotool", "key", "Return"], check=True)
         if log is not None:
-            expected = f"Connected to localhost:{port}\n{GREETING.decode()}"
+            # Each line of the log ends in a line break.
+            expected = f"Connected to localhost:{port}\n{GREETING.decode()}\n"
             read = wait_for(10, lambda: text_of(log) == expected and text_of(log))
             check("the log reads what the window shows", read == expected, repr(text_of(log)))
     finally:
