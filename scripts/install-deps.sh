@@ -6,10 +6,15 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
+  # the faces the windows name, and one that draws the control pictures
   fonts-liberation fonts-symbola
   xvfb xauth xdotool imagemagick x11-utils xclip socat
   clang libclang-rt-14-dev
   python3 desktop-file-utils appstream
+  # the accessibility test: a D-Bus session of its own, the AT-SPI registry
+  dbus-daemon at-spi2-core python3-pyatspi
+  # tools/take-screenshots.sh: the desktop picture
+  icewm
 )
 
 missing=()

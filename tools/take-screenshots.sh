@@ -1,30 +1,88 @@
 #!/usr/bin/env bash
-# Takes the README's screenshots: the real program under Xvfb, connected to a
-# socat echo server on loopback port 3456, then a refused attempt.
-# Usage: tools/take-screenshots.sh [path/to/pellorin]   (needs xvfb, xdotool, socat, imagemagick)
+# Retakes every picture the README shows, from the real program under Xvfb:
+#   main-window, connected, refused   the bare window (no window manager),
+#                                     against a socat echo server on a free
+#                                     loopback port typed into the port field
+#   desktop                           on IceWM, with the About window open
+#   scaled-2x                         at QT_SCALE_FACTOR=2: the main window
+#                                     with its menu open, and the About window
+# Usage: tools/take-screenshots.sh [path/to/pellorin]
+# Needs xvfb, xdotool, socat, imagemagick, icewm and python3; writes into
+# docs/screenshots/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-bin=${1:-$root/build/src/pellorin}
+bin=$(realpath "${1:-$root/build/src/pellorin}")
 out=$root/docs/screenshots
-if [ -z "${PELLORIN_IN_XVFB:-}" ]; then
-  PELLORIN_IN_XVFB=1 exec xvfb-run -a -s "-screen 0 640x480x24" "$0" "$bin"
-fi
-shot() { import -window root "$out/$1.full.png"; convert "$out/$1.full.png" -crop 372x340+0+0 +repage "$out/$1.png"; rm "$out/$1.full.png"; }
+title='^Pellorin V01.01.00$'
 
-socat TCP-LISTEN:3456,bind=127.0.0.1,reuseaddr,fork EXEC:cat & echo_server=$!
-trap 'kill $echo_server $program 2>/dev/null || true' EXIT
-sleep 0.5
-"$bin" & program=$!
-sleep 1.5
-window=$(xdotool search --name "Pellorin V01.01.00" | head -1)
-xdotool windowfocus --sync "$window"
-sleep 0.3
-shot main-window
-xdotool key Return; sleep 1
-xdotool type --delay 20 "Hello, echo server"; xdotool key Return; sleep 0.3
-xdotool type --delay 20 "second line"; xdotool key Return; sleep 0.5
-shot connected
-xdotool key alt+d; sleep 0.3
-kill $echo_server; sleep 0.3
-xdotool key alt+c; sleep 1
-shot refused
+if [ -z "${PELLORIN_SHOT_STAGE:-}" ]; then
+  # Each stage has a display of its own, sized for its pictures.
+  for stage in plain:640x480 desktop:800x600 scaled:1280x800; do
+    PELLORIN_SHOT_STAGE=${stage%%:*} xvfb-run -a -s "-screen 0 ${stage#*:}x24" "$0" "$bin"
+  done
+  exit
+fi
+
+pids=()
+cleanup() { for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done; }
+trap cleanup EXIT
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+window=""
+start_program() {
+  "$bin" & pids+=($!)
+  for _ in $(seq 100); do
+    window=$(xdotool search --name "$title" 2>/dev/null | head -1) && [ -n "$window" ] && break
+    sleep 0.1
+  done
+  [ -n "$window" ] || { echo "the window did not appear" >&2; exit 1; }
+  xdotool windowfocus --sync "$window"
+  sleep 0.5
+}
+# The region from the screen's top-left corner to the main window's far
+# corner, widened to hold what else is open (a menu, the About window).
+shot_region() {  # name, width, height
+  import -window root "$out/$1.full.png"
+  convert "$out/$1.full.png" -crop "$2x$3+0+0" +repage "$out/$1.png"
+  rm "$out/$1.full.png"
+}
+window_size() { xdotool getwindowgeometry --shell "$window" | awk -F= '/^(WIDTH|HEIGHT)=/ {printf "%s ", $2} END {print ""}'; }
+
+case $PELLORIN_SHOT_STAGE in
+  plain)
+    port=$(free_port)
+    socat TCP-LISTEN:"$port",bind=127.0.0.1,reuseaddr,fork EXEC:cat & echo_server=$!
+    pids+=($echo_server)
+    start_program
+    import -window "$window" "$out/main-window.png"
+    # The focus starts in the host field; the port field follows it.
+    xdotool key --clearmodifiers Tab ctrl+a; xdotool type --delay 20 "$port"; xdotool key Return; sleep 1
+    xdotool type --delay 20 "Hello, echo server"; xdotool key Return; sleep 0.3
+    xdotool type --delay 20 "second line"; xdotool key Return; sleep 0.5
+    import -window "$window" "$out/connected.png"
+    xdotool key alt+d; sleep 0.3
+    kill "$echo_server"; sleep 0.3
+    xdotool key alt+c; sleep 1
+    import -window "$window" "$out/refused.png"
+    ;;
+  desktop)
+    icewm >/dev/null 2>&1 & pids+=($!)
+    sleep 1.5
+    start_program
+    xdotool key alt+a; sleep 1
+    import -window root "$out/desktop.png"
+    ;;
+  scaled)
+    export QT_SCALE_FACTOR=2
+    start_program
+    read -r width height < <(window_size)
+    xdotool key alt+m; sleep 0.7
+    shot_region scaled-menu "$width" "$height"
+    xdotool key Escape Escape; sleep 0.3
+    xdotool key alt+a; sleep 1
+    shot_region scaled-about "$width" "$height"
+    convert "$out/scaled-menu.png" "$out/scaled-about.png" -background white -splice 16x0 +append -chop 16x0 +repage \
+      "$out/scaled-2x.png"
+    rm "$out/scaled-menu.png" "$out/scaled-about.png"
+    ;;
+esac
+echo "took the $PELLORIN_SHOT_STAGE pictures"
