@@ -10,5 +10,4 @@ fi
 unset QT_QPA_PLATFORM  # a real X11 window: the AT-SPI bridge needs one
 # Qt bridges to AT-SPI only when told a screen reader listens.
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
-export NO_AT_BRIDGE=0
 exec "$1" "$here/read_tree.py" "$2"
