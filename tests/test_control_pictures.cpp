@@ -77,8 +77,7 @@ void TestControlPictures::pictureIsDrawn_data()
     // The whole block: NUL to US, SP, DEL, the blank, the newline and the
     // substitute forms.
     for (char32_t c = 0x2400; c <= 0x2426; ++c)
-        QTest::newRow(qPrintable(QStringLiteral("U+%1").arg(uint(c), 4, 16, QLatin1Char('0')).toUpper()))
-            << uint(c);
+        QTest::newRow(qPrintable(QStringLiteral("U+%1").arg(uint(c), 4, 16, QLatin1Char('0')).toUpper())) << uint(c);
 }
 
 void TestControlPictures::pictureIsDrawn()

@@ -6,9 +6,9 @@
 #include "PellorinUnit1.h"
 
 #include <QAbstractButton>
+#include <QColorSpace>
 #include <QLabel>
 #include <QMenuBar>
-#include <QColorSpace>
 #include <QTest>
 
 namespace {
