@@ -3,7 +3,8 @@
 Usage: read_tree.py path/to/pellorin   (inside Xvfb and a D-Bus session;
 accessibility_tree.sh sets both up). Finds each field by the name a screen
 reader speaks, checks that no caption carries a mnemonic '&', connects to a
-loopback server and reads the log's text back through the Text interface.
+loopback server, reads the log's text back through the Text interface and
+leaves through the Exit item's action.
 """
 
 import socket
@@ -152,9 +153,24 @@ def main():
             expected = f"Connected to localhost:{port}\n{GREETING.decode()}\n"
             read = wait_for(10, lambda: text_of(log) == expected and text_of(log))
             check("the log reads what the window shows", read == expected, repr(text_of(log)))
+
+        # Leave as a screen reader user can: Menu > Exit through its action.
+        exit_item = named(window, "Exit", items)
+        if exit_item is not None:
+            action = exit_item.queryAction()
+            names = [action.getName(i).lower() for i in range(action.nActions)]
+            check("Exit can be pressed", "press" in names, repr(names))
+            if "press" in names:
+                action.doAction(names.index("press"))
+                try:
+                    status = app.wait(10)
+                    check("the program exits with 0", status == 0, str(status))
+                except subprocess.TimeoutExpired:
+                    check("the program exits after Exit", False)
     finally:
-        app.terminate()
-        app.wait(10)
+        if app.poll() is None:
+            app.terminate()
+            app.wait(10)
 
     for failure in failures:
         print("FAIL: " + failure, file=sys.stderr)
