@@ -295,7 +295,12 @@ bool Pump(const std::function<bool()>& done, double seconds)
 struct Window {
     T_MAINFORM* w = nullptr;
 
-    const QByteArray& Log() const { return w->MemoServer->Text(); }
+    const LogText& Log() const { return w->MemoServer->Log(); }
+    bool LogEndsWith(const QByteArray& tail) const
+    {
+        const LogText& log = Log();
+        return log.Size() >= tail.size() && log.Read(log.Size() - tail.size(), log.Size()) == tail;
+    }
 
     void Connect(quint16 port)
     {
@@ -325,7 +330,7 @@ void WindowFlood(Window& win, const char* name, const std::string& pattern, size
     probe.Start();
     const auto t0 = Clock::now();
     win.Connect(server.Port());
-    const bool finished = Pump([&] { return win.Log().endsWith(last); }, 600);
+    const bool finished = Pump([&] { return win.LogEndsWith(last); }, 600);
     const auto t1 = Clock::now();
     const double worstLate = probe.Stop();
     const long peak = StatusKb("VmHWM");
@@ -335,10 +340,14 @@ void WindowFlood(Window& win, const char* name, const std::string& pattern, size
         return;
     }
     // Each read event adds CR LF; the payload has no CR of its own.
-    const QByteArray& log = win.Log();
-    const qsizetype crs = std::count(log.begin(), log.end(), '\r');
-    const qsizetype connectedLength = log.indexOf("\r\n");
-    const qsizetype payload = log.size() - 2 * crs - connectedLength - (last.size() - 2);
+    const LogText& log = win.Log();
+    qint64 crs = 0;
+    for (qint64 at = 0; at < log.Size(); at += 4 << 20) {
+        const QByteArray part = log.Read(at, at + (4 << 20));
+        crs += std::count(part.begin(), part.end(), '\r');
+    }
+    const qint64 connectedLength = log.Read(0, 4096).indexOf("\r\n");
+    const qint64 payload = log.Size() - 2 * crs - connectedLength - (last.size() - 2);
     if (payload != qsizetype(total)) {
         std::fprintf(stderr, "%s: the log holds %lld payload bytes, expected %zu\n", name, qlonglong(payload), total);
         std::exit(1);
@@ -347,7 +356,7 @@ void WindowFlood(Window& win, const char* name, const std::string& pattern, size
     Figure((prefix + ".seconds").c_str(), seconds, "s");
     Figure((prefix + ".ratio_to_recv").c_str(), seconds / recvSeconds);
     Figure((prefix + ".read_events").c_str(), double(crs - 2));
-    Figure((prefix + ".mean_chunk_kib").c_str(), double(total) / double(std::max<qsizetype>(1, crs - 2)) / 1024.0);
+    Figure((prefix + ".mean_chunk_kib").c_str(), double(total) / double(std::max<qint64>(1, crs - 2)) / 1024.0);
     Figure((prefix + ".peak_rss_growth_per_byte").c_str(), double(peak - rssBefore) * 1024.0 / double(total));
     Figure((prefix + ".worst_ui_lateness_ms").c_str(), worstLate, "ms");
 }
@@ -415,11 +424,11 @@ void EchoRoundTrips(Window& win, int count)
     samples.reserve(size_t(count));
     for (int i = 0; i < count; ++i) {
         win.w->EditClientData->setText(QStringLiteral("echo %1").arg(i, 4, 10, QLatin1Char('0')));
-        const qsizetype before = win.Log().size();
+        const qint64 before = win.Log().Size();
         const auto t0 = Clock::now();
         win.w->ButtonSendClick(win.w->ButtonSend);
         // The echo ends with the LF that Send added; the log puts CR LF after it.
-        if (!Pump([&] { return win.Log().size() > before && win.Log().endsWith("\n\r\n"); }, 10)) {
+        if (!Pump([&] { return win.Log().Size() > before && win.LogEndsWith("\n\r\n"); }, 10)) {
             std::fprintf(stderr, "echo: no answer to round trip %d\n", i);
             std::exit(1);
         }

@@ -36,7 +36,7 @@ void TestLogText::addLine()
     LogText log;
     for (const QByteArray& line : lines)
         log.AddLine(line);
-    QCOMPARE(log.Bytes(), expected);
+    QCOMPARE(log.ReadAll(), expected);
 }
 
 void TestLogText::displayText_data()
@@ -67,9 +67,9 @@ void TestLogText::clearThenAdd()
     LogText log;
     log.AddLine("old");
     log.Clear();
-    QVERIFY(log.Bytes().isEmpty());
+    QVERIFY(log.IsEmpty());
     log.AddLine("new");
-    QCOMPARE(log.Bytes(), QByteArray("new\r\n"));
+    QCOMPARE(log.ReadAll(), QByteArray("new\r\n"));
 }
 
 QTEST_APPLESS_MAIN(TestLogText)

@@ -99,7 +99,7 @@ void TestLogIndex::lines()
     LogText log;
     for (const QByteArray& line : added)
         log.AddLine(line);
-    const QByteArray& bytes = log.Bytes();
+    const QByteArray bytes = log.ReadAll();
     const QList<LogText::Span> expected = ReferenceLines(bytes);
 
     QCOMPARE(log.LineCount(), expected.size());
@@ -181,7 +181,7 @@ void TestLogIndex::displayOffsets()
     LogText log;
     for (const QByteArray& line : added)
         log.AddLine(line);
-    const QByteArray& bytes = log.Bytes();
+    const QByteArray bytes = log.ReadAll();
     QCOMPARE(log.DisplayLength(), LogText::DisplayText(bytes).size());
     for (const qsizetype offset : UnitStarts(bytes)) {
         const qint64 shown = LogText::DisplayText(bytes.left(offset)).size();

@@ -150,8 +150,9 @@ void TestLogView::scrollingAwayAndBack_data()
     QTest::newRow("Ctrl+Home") << "ctrl-home" << -1;
 }
 
-// The view follows the end; the user can scroll away; the next added line
-// brings the end back into view.
+// The view follows the end; the user can scroll away, and then added lines
+// leave the view where it is (the caret still goes to the end) until the
+// user scrolls back to the end, which the view follows again.
 void TestLogView::scrollingAwayAndBack()
 {
     QFETCH(QString, input);
@@ -178,26 +179,28 @@ void TestLogView::scrollingAwayAndBack()
         QTest::keyClick(&v.memo, Qt::Key_Home, Qt::ControlModifier);
 
     QVERIFY(!v.memo.AtEnd());
-    if (rowsUp == -1) {
+    const qint64 away = rowsUp == -1 ? 0 : first - (rowsUp == -2 ? page : rowsUp);
+    if (rowsUp == -1)
         QVERIFY(v.memo.AtStart());
-        QCOMPARE(v.memo.FirstVisibleLine(), 0);
-    } else {
-        QCOMPARE(v.memo.FirstVisibleLine(), first - (rowsUp == -2 ? page : rowsUp));
-    }
+    QCOMPARE(v.memo.FirstVisibleLine(), away);
 
     v.memo.AddLine("new");
     View::settle();
-    QVERIFY(v.memo.AtEnd());
-    QVERIFY(v.endOnScreen());
-    QCOMPARE(v.memo.FirstVisibleLine(), first + 1);
+    QVERIFY(!v.memo.AtEnd());
+    QVERIFY(!v.endOnScreen());
+    QCOMPARE(v.memo.FirstVisibleLine(), away);
     QCOMPARE(v.memo.Caret(), v.memo.Text().size());
 
-    // Scrolling back down by keys reaches the end and stops there.
-    QTest::keyClick(&v.memo, Qt::Key_PageUp);
-    for (int i = 0; i < 5; ++i)
+    // Scrolling back down by keys reaches the end and stops there; from
+    // then on the view follows again.
+    for (int i = 0; i < 600 / page + 2; ++i)
         QTest::keyClick(&v.memo, Qt::Key_PageDown);
     QVERIFY(v.memo.AtEnd());
     QCOMPARE(v.memo.FirstVisibleLine(), first + 1);
+    v.memo.AddLine("newer");
+    View::settle();
+    QVERIFY(v.endOnScreen());
+    QCOMPARE(v.memo.FirstVisibleLine(), first + 2);
 }
 
 void TestLogView::clearStartsOver()
