@@ -81,6 +81,7 @@ void LogSpill::Run()
             return;
         Job job = std::move(m_jobs.front());
         m_jobs.pop_front();
+        m_busy = true;
         lock.unlock();
         Done done{job.block, job.place, WriteSealed(job, sealed), 0};
         if (!done.error)
@@ -88,6 +89,8 @@ void LogSpill::Run()
         job.bytes = QByteArray();  // released here, not held until the next job
         lock.lock();
         m_done.push_back(std::move(done));
+        m_busy = false;
+        m_idle.notify_all();
         lock.unlock();
         {
             std::lock_guard notifyLock(m_notifyMutex);
@@ -118,6 +121,18 @@ int LogSpill::WriteSealed(const Job& job, std::vector<unsigned char>& sealed)
         written += size_t(n);
     }
     return 0;
+}
+
+void LogSpill::Drain()
+{
+    std::deque<Job> dropped;
+    {
+        std::unique_lock lock(m_mutex);
+        dropped.swap(m_jobs);
+        m_idle.wait(lock, [this] { return !m_busy; });
+    }
+    for (const Job& job : dropped)
+        Free(job.place);
 }
 
 std::vector<LogSpill::Done> LogSpill::TakeDone()

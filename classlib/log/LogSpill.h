@@ -55,6 +55,11 @@ public:
     // The place is no longer needed.
     void Free(const SpillPlace& place);
 
+    // Drops the writes not yet started (their blocks keep their bytes) and
+    // waits for the one under way, so TakeDone() then accounts for every
+    // place. For a log that goes away.
+    void Drain();
+
     // Called on the writer thread after each write; may be null.
     void SetNotify(std::function<void()> notify);
 
@@ -80,6 +85,8 @@ private:
     std::deque<Job> m_jobs;
     std::vector<Done> m_done;
     bool m_stop = false;
+    bool m_busy = false;  // a job is being written
+    std::condition_variable m_idle;
     std::thread m_thread;
 
     std::mutex m_notifyMutex;

@@ -15,6 +15,7 @@ namespace {
 // An added string this long becomes a block as it is; shorter ones are
 // copied into a shared block of up to GatherBytes. So a flood costs no copy,
 // and a drip of short lines no more than a block per 256 KiB.
+// (Smaller for a budget too small to hold a few such blocks.)
 constexpr qint64 AdoptBytes = 64 * 1024;
 constexpr qint64 GatherBytes = 256 * 1024;
 // Ranges up to this size are copied into a snapshot; longer ones keep the
@@ -40,14 +41,21 @@ LogText::LogText() : LogText(LogStorageSystem::Default())
 
 LogText::LogText(std::shared_ptr<LogStorageSystem> system)
     : m_system(std::move(system)), m_budget(std::max<qint64>(1, m_system->MemoryBudget())),
-      m_context(std::make_unique<QObject>())
+      m_gatherBytes(std::clamp<qint64>(m_budget / 8, 1024, GatherBytes)), m_context(std::make_unique<QObject>())
 {
 }
 
 LogText::~LogText()
 {
-    if (m_spill)
-        m_spill->SetNotify(nullptr);
+    if (!m_spill)
+        return;
+    m_spill->SetNotify(nullptr);
+    // Blocks a snapshot still holds must know where they were written, so
+    // their places are given back when they go.
+    m_spill->Drain();
+    Collect();
+    for (const auto& block : m_blocks)
+        block->writing = false;
 }
 
 LogSpill& LogText::Spill()
@@ -87,8 +95,8 @@ void LogText::Append(QByteArray part, bool adopt)
     if (part.isEmpty())
         return;
     LogBlock* open = m_blocks.empty() || m_blocks.back()->closed ? nullptr : m_blocks.back().get();
-    const bool ownBlock = adopt && part.size() >= AdoptBytes;
-    if (open && (ownBlock || open->size + part.size() > GatherBytes)) {
+    const bool ownBlock = adopt && part.size() >= std::min(AdoptBytes, m_gatherBytes);
+    if (open && (ownBlock || open->size + part.size() > m_gatherBytes)) {
         open->closed = true;
         open = nullptr;
     }
@@ -102,7 +110,7 @@ void LogText::Append(QByteArray part, bool adopt)
             block->bytes = std::move(part);
             block->closed = true;
         } else {
-            block->bytes.reserve(std::max(GatherBytes, qint64(part.size())));
+            block->bytes.reserve(std::max(m_gatherBytes, qint64(part.size())));
             block->bytes.append(part);
         }
         m_blocks.push_back(block);  // capacity reserved by AddLine

@@ -135,6 +135,7 @@ private:
 
     std::shared_ptr<LogStorageSystem> m_system;
     qint64 m_budget;
+    qint64 m_gatherBytes;  // short strings are gathered into blocks this big
     std::shared_ptr<LogSpill> m_spill;
     std::unique_ptr<QObject> m_context;  // receives the writer's news on the UI thread
     std::function<void()> m_onWritten;
