@@ -136,7 +136,8 @@ bool TMemo::HasRoom()
 
 void TMemo::OnLogWritten()
 {
-    if (m_readerWaiting && !m_outOfMemory && m_log.HasRoom()) {
+    // A failed write may leave the log full: HasRoom() then says so.
+    if (m_readerWaiting && HasRoom()) {
         m_readerWaiting = false;
         emit RoomAvailable();
     }
