@@ -24,9 +24,11 @@ QList<LogText::Span> ReferenceLines(const QByteArray& bytes)
     return lines;
 }
 
+// The decoder as the log needs it: every piece decoded on its own, and a
+// byte-order mark a character like any other, even at a piece's start.
 QString DecodeStateless(const QByteArray& bytes)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     return decoder.decode(bytes);
 }
 
@@ -50,7 +52,7 @@ QByteArray RandomBytes(quint32 seed, int size)
 {
     QRandomGenerator random(seed);
     // Mostly the bytes that make UTF-8 interesting, and line breaks.
-    static const char alphabet[] = "ab \r\n\t\x7f\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xed\xa0\xc0\xff\x80";
+    static const char alphabet[] = "ab \r\n\t\xef\xbb\xbf\x7f\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xed\xa0\xc0\xff\x80";
     QByteArray bytes(size, Qt::Uninitialized);
     for (char& c : bytes)
         c = alphabet[random.bounded(int(sizeof alphabet - 1))];
@@ -136,6 +138,7 @@ void TestLogIndex::unitsMatchTheDecoder_data()
     QTest::newRow("surrogates") << QByteArray("\xed\xa0\x80\xed\xbf\xbf");
     QTest::newRow("above U+10FFFF") << QByteArray("\xf4\x90\x80\x80\xf5\x80\x80\x80");
     QTest::newRow("stray continuation bytes") << QByteArray("\x80\x80\x80\x80\xbf");
+    QTest::newRow("byte-order marks") << QByteArray("\xef\xbb\xbf" "a\xef\xbb\xbf\xef\xbb");
     QTest::newRow("bytes that never start anything") << QByteArray("\xf8\xfc\xfe\xff");
     for (quint32 seed = 10; seed < 15; ++seed)
         QTest::addRow("random %u", seed) << RandomBytes(seed, 4000);
@@ -173,6 +176,7 @@ void TestLogIndex::displayOffsets_data()
         many << QByteArray(i % 50, 'x') + "\xc3\xa9" + QByteArray::number(i);
     QTest::newRow("many lines") << many;
     QTest::newRow("random bytes") << QByteArrayList{RandomBytes(20, 12000), RandomBytes(21, 3000)};
+    QTest::newRow("byte-order marks at line starts") << QByteArrayList{"\xef\xbb\xbf", "\xef\xbb\xbfx", "y\xef\xbb\xbf"};
 }
 
 void TestLogIndex::displayOffsets()

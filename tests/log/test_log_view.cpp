@@ -76,6 +76,8 @@ private slots:
     void wrapsLongLines_data();
     void wrapsLongLines();
     void paintsAtMostOnceAFrame();
+    void byteOrderMarkKeepsPositions();
+    void selectionSurvivesArrivingLines();
     void accessibleText();
 };
 
@@ -123,8 +125,8 @@ void TestLogView::copyIsTheTextAtTheTimeOfCopying()
     v.memo.SelectAll();
     const QString copied = v.memo.DisplayText();
     v.memo.Copy();
-    // The clipboard reads the log's bytes only when pasted; adding (which
-    // also drops the selection) and clearing must not change what it gives.
+    // The clipboard reads the log's bytes only when pasted; adding and
+    // clearing must not change what it gives.
     v.addNumbered(20000);
     QCOMPARE(Clipboard()->text(), copied);
     v.memo.Clear();
@@ -320,6 +322,47 @@ void TestLogView::paintsAtMostOnceAFrame()
     QVERIFY2(counter.paints <= ms / 12 + 3,
              qPrintable(QStringLiteral("%1 paints for %2 adds in %3 ms").arg(counter.paints).arg(adds).arg(ms)));
     QVERIFY(v.endOnScreen());
+}
+
+// A byte-order mark starts a line (and so a piece the view decodes on its
+// own): it is a character there too, so clicks land where they point and a
+// copy keeps the mark.
+void TestLogView::byteOrderMarkKeepsPositions()
+{
+    View v;
+    v.memo.AddLine("\xef\xbb\xbf" "abc \xef\xbb\xbf" "def");
+    View::settle();
+    // Each letter after the leading mark is where its bytes are.
+    for (const qsizetype letter : {4, 5, 6})
+        QCOMPARE(v.memo.PositionAt(v.before(letter)), letter);
+    v.memo.Select(0, 3 + 4 + 3 + 1);
+    QCOMPARE(v.memo.SelectedText(), QStringView(u"\uFEFFabc \uFEFFd").toString());
+}
+
+// Lines arriving while the user selects and copies: the selection stays
+// where it is and Ctrl+C copies it every time.
+void TestLogView::selectionSurvivesArrivingLines()
+{
+    View v;
+    v.addNumbered(20);
+    const LogText& log = v.memo.Log();
+    v.memo.setFocus();
+    v.memo.Select(log.LineSpan(3).begin, log.LineSpan(4).end);
+    for (int i = 0; i < 6; ++i) {
+        v.memo.AddLine("more " + QByteArray::number(i));
+        Clipboard()->clear();
+        QTest::keyClick(&v.memo, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(Clipboard()->text(), QStringLiteral("L0003\nL0004"));
+    }
+    QCOMPARE(v.memo.SelectionStart(), log.LineSpan(3).begin);
+    // The view was at the end and follows it; the selection scrolls away.
+    View::settle();
+    QVERIFY(v.memo.AtEnd() && v.endOnScreen());
+
+    // With the selection gone, the caret goes back to following the end.
+    v.memo.Select(0, 0);
+    v.memo.AddLine("last");
+    QCOMPARE(v.memo.Caret(), v.memo.Text().size());
 }
 
 void TestLogView::accessibleText()
