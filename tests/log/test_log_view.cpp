@@ -79,6 +79,7 @@ private slots:
     void byteOrderMarkKeepsPositions();
     void selectionSurvivesArrivingLines();
     void accessibleText();
+    void accessibleTextIsBounded();
 };
 
 void TestLogView::selectAllAndCopyManyLines()
@@ -413,6 +414,41 @@ void TestLogView::accessibleText()
     const QRect rect = text->characterRect(third + 1);
     QVERIFY(!rect.isEmpty());
     QCOMPARE(text->offsetAtPoint(rect.topLeft() + QPoint(1, rect.height() / 2)), third + 1);
+}
+
+// A screen reader asking about a line of 1 MiB gets a window around the
+// offset it asks about, with offsets that match the text.
+void TestLogView::accessibleTextIsBounded()
+{
+    View v;
+    QByteArray words;
+    for (int i = 0; words.size() < (1 << 20); ++i)
+        words += "word" + QByteArray::number(i) + ' ';
+    v.memo.AddLine("first");
+    v.memo.AddLine(words);
+    v.memo.AddLine("last");
+    View::settle();
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&v.memo);
+    QAccessibleTextInterface* text = accessible->textInterface();
+    const QString shown = v.memo.DisplayText();
+    QCOMPARE(text->characterCount(), shown.size());
+    constexpr int window = 64 * 1024;
+
+    const int middle = 6 + words.size() / 2;
+    int start = -1;
+    int end = -1;
+    const QString line = text->textAtOffset(middle, QAccessible::LineBoundary, &start, &end);
+    QVERIFY(line.size() <= window);
+    QVERIFY(start <= middle && middle < end);
+    QCOMPARE(line, shown.mid(start, end - start));
+    const QString word = text->textAtOffset(middle, QAccessible::WordBoundary, &start, &end);
+    QCOMPARE(word, shown.mid(start, end - start));
+    QVERIFY(start <= middle && middle < end && !word.isEmpty());
+
+    QVERIFY(text->text(0, text->characterCount()).size() <= window);
+    QVERIFY(accessible->text(QAccessible::Value).size() <= window);
+    QCOMPARE(text->textAtOffset(shown.size() - 2, QAccessible::LineBoundary, &start, &end), QStringLiteral("last\n"));
+    QCOMPARE(start, shown.size() - 5);
 }
 
 QTEST_MAIN(TestLogView)
