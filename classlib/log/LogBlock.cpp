@@ -74,14 +74,59 @@ qint64 LogBlock::CountBreaks(qint64 offset)
     return count;
 }
 
+namespace {
+
+constexpr quint64 EveryByte(unsigned char c)
+{
+    return 0x0101010101010101ull * c;
+}
+
+quint64 LoadWord(const char* p)
+{
+    quint64 word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+
+} // namespace
+
+qint64 LogCountLineFeeds(const char* p, const char* end)
+{
+    qint64 count = 0;
+    while (end - p >= 8) {
+        // Per byte, one where the word has an LF: x is zero exactly there,
+        // and the high bit of each byte of t is set where x's is not zero.
+        // The byte sums stay below 256 for up to 255 words at a time.
+        quint64 sums = 0;
+        for (int words = 0; words < 255 && end - p >= 8; ++words, p += 8) {
+            const quint64 x = LoadWord(p) ^ EveryByte('\n');
+            const quint64 t = ((x & EveryByte(0x7F)) + EveryByte(0x7F)) | x;
+            sums += (~t & EveryByte(0x80)) >> 7;
+        }
+        const quint64 pairs = (sums & 0x00FF00FF00FF00FFull) + ((sums >> 8) & 0x00FF00FF00FF00FFull);
+        count += qint64((pairs * 0x0001000100010001ull) >> 48);
+    }
+    for (; p < end; ++p)
+        count += *p == '\n';
+    return count;
+}
+
 qint64 LogDisplayLength(const char* p, const char* end)
 {
+    // Each unit's width, less one for the CR of each CR LF (ASCII, so never
+    // inside a longer unit). Runs of ASCII go a word at a time.
     qint64 length = 0;
+    for (const char* cr = static_cast<const char*>(std::memchr(p, '\r', size_t(end - p))); cr;
+         cr = static_cast<const char*>(std::memchr(cr + 1, '\r', size_t(end - cr - 1))))
+        length -= cr + 1 < end && cr[1] == '\n';
     while (p < end) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        if (c < 0x80) {
-            if (!(c == '\r' && p + 1 < end && p[1] == '\n'))
-                ++length;
+        if (end - p >= 8 && (LoadWord(p) & EveryByte(0x80)) == 0) {
+            length += 8;
+            p += 8;
+            continue;
+        }
+        if (static_cast<unsigned char>(*p) < 0x80) {
+            ++length;
             ++p;
             continue;
         }

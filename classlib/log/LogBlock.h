@@ -50,6 +50,9 @@ private:
     void Index();
 };
 
+// LFs in [p, end), a word at a time: every received byte passes here.
+qint64 LogCountLineFeeds(const char* p, const char* end);
+
 // UTF-16 units of bytes as shown, for bytes that start and end on unit
 // boundaries: the decoder's output less the CR of each CR LF.
 qint64 LogDisplayLength(const char* p, const char* end);

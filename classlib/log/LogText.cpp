@@ -121,7 +121,7 @@ void LogText::Append(QByteArray part, bool adopt)
     }
     const char* data = open->bytes.constData();
     const qint64 added = open->bytes.size() - from;
-    const qint64 breaks = std::count(data + from, data + open->bytes.size(), '\n');
+    const qint64 breaks = LogCountLineFeeds(data + from, data + open->bytes.size());
     open->size = open->bytes.size();
     open->breaks += breaks;
     open->lastUse = ++m_tick;
