@@ -5,6 +5,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -179,11 +180,43 @@ QByteArray LogSpill::Read(const SpillPlace& place, qint64 size) const
     return bytes;
 }
 
+void LogSpill::BeginFreeing()
+{
+    ++m_freeing;
+}
+
+void LogSpill::EndFreeing()
+{
+    if (--m_freeing > 0)
+        return;
+    std::vector<std::pair<qint64, qint64>> freed;
+    freed.swap(m_freed);
+    if (m_live == 0 || freed.empty())
+        return;  // emptied already, or nothing to give back
+    std::sort(freed.begin(), freed.end());
+    std::pair<qint64, qint64> run = freed.front();
+    for (size_t i = 1; i <= freed.size(); ++i) {
+        if (i < freed.size() && freed[i].first == run.first + run.second) {
+            run.second += freed[i].second;
+            continue;
+        }
+        m_system->Release(m_fd, off_t(run.first), off_t(run.second));
+        if (i < freed.size())
+            run = freed[i];
+    }
+}
+
 void LogSpill::Free(const SpillPlace& place)
 {
     if (!place.Valid() || m_fd < 0)
         return;
+    if (m_freeing > 0 && m_live > 1) {
+        --m_live;
+        m_freed.emplace_back(place.offset, place.length);
+        return;
+    }
     if (--m_live == 0) {
+        m_freed.clear();
         // Nothing left in the file: start it again from nothing.
         m_system->Truncate(m_fd, 0);
         m_end = 0;

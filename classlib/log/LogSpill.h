@@ -54,6 +54,10 @@ public:
     QByteArray Read(const SpillPlace& place, qint64 size) const;
     // The place is no longer needed.
     void Free(const SpillPlace& place);
+    // Between these, freed places are gathered and given back at the end,
+    // neighbours together: clearing a long log frees thousands of blocks.
+    void BeginFreeing();
+    void EndFreeing();
 
     // Drops the writes not yet started (their blocks keep their bytes) and
     // waits for the one under way, so TakeDone() then accounts for every
@@ -79,6 +83,8 @@ private:
     // being written); once none is, the file is emptied.
     qint64 m_end = 0;
     qint64 m_live = 0;
+    int m_freeing = 0;
+    std::vector<std::pair<qint64, qint64>> m_freed;  // offset, length
 
     std::mutex m_mutex;
     std::condition_variable m_wake;

@@ -56,6 +56,7 @@ LogText::~LogText()
     Collect();
     for (const auto& block : m_blocks)
         block->writing = false;
+    Clear();
 }
 
 LogSpill& LogText::Spill()
@@ -135,6 +136,8 @@ void LogText::Clear()
 {
     // Blocks a snapshot still holds stay with it; the rest go now.
     ++m_generation;
+    if (m_spill)
+        m_spill->BeginFreeing();
     m_blocks.clear();
     m_blocks.shrink_to_fit();
     m_clean.clear();
@@ -145,6 +148,8 @@ void LogText::Clear()
     m_resident = m_writing = 0;
     m_nextToWrite = 0;
     m_spillError = 0;
+    if (m_spill)
+        m_spill->EndFreeing();
 }
 
 // ---------------------------------------------------------------------------

@@ -37,10 +37,11 @@ struct LogStorageFake : LogStorageSystem {
     {
         {
             std::lock_guard lock(mutex);
-            const auto at = written.find(offset);
-            if (at != written.end()) {
-                used -= std::min<qint64>(at->second, length);
-                written.erase(at);
+            // Every write that lies in the hole is given back.
+            auto at = written.lower_bound(offset);
+            while (at != written.end() && at->first + at->second <= offset + length) {
+                used -= at->second;
+                at = written.erase(at);
             }
         }
         LogStorageSystem::Release(file, offset, length);
