@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <sys/resource.h>
+
 namespace {
 
 constexpr size_t TagBytes = crypto_aead_xchacha20poly1305_ietf_ABYTES;
@@ -74,6 +76,9 @@ bool LogSpill::Write(const std::shared_ptr<LogBlock>& block, const QByteArray& b
 
 void LogSpill::Run()
 {
+    // Below the window's thread, so sealing and writing never take a core
+    // the window needs (on Linux this sets the calling thread's priority).
+    setpriority(PRIO_PROCESS, 0, 10);
     std::vector<unsigned char> sealed;
     std::unique_lock lock(m_mutex);
     for (;;) {
