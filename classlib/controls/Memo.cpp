@@ -436,6 +436,10 @@ void TMemo::ShowPosition(qint64 position)
 void TMemo::paintEvent(QPaintEvent*)
 {
     QPainter painter(viewport());
+    // Scrolling is by whole rows: the top row starts below the margin, and
+    // the rows of its line above it (which its layout would still draw into
+    // the margin) stay out of sight.
+    painter.setClipRect(QRect(0, Margin, viewport()->width(), viewport()->height() - Margin));
     const QPalette& pal = palette();
     painter.setPen(pal.color(QPalette::Text));
     const int pitch = m_layout.Pitch();

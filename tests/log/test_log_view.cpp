@@ -77,6 +77,7 @@ private slots:
     void wrapsLongLines();
     void paintsAtMostOnceAFrame();
     void byteOrderMarkKeepsPositions();
+    void topRowIsWhole();
     void selectionSurvivesArrivingLines();
     void accessibleText();
     void accessibleTextIsBounded();
@@ -338,6 +339,29 @@ void TestLogView::byteOrderMarkKeepsPositions()
         QCOMPARE(v.memo.PositionAt(v.before(letter)), letter);
     v.memo.Select(0, 3 + 4 + 3 + 1);
     QCOMPARE(v.memo.SelectedText(), QStringView(u"\uFEFFabc \uFEFFd").toString());
+}
+
+// Scrolled into a wrapped line, the row above the top one is not drawn in
+// the margin above it: the view shows whole rows from the top.
+void TestLogView::topRowIsWhole()
+{
+    View v;
+    for (int i = 0; i < 40; ++i)
+        v.memo.AddLine("line " + QByteArray::number(i) + " with enough words to wrap over several rows of the view");
+    View::settle();
+    v.memo.ScrollRows(-1);  // the top row is now the second row of a line
+    View::settle();
+    const QImage shot = v.memo.viewport()->grab().toImage();
+    const QRgb background = v.memo.palette().color(QPalette::Base).rgb();
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            QVERIFY2(shot.pixel(x, y) == background, qPrintable(QStringLiteral("ink at %1,%2").arg(x).arg(y)));
+    // And something is drawn just below the margin: the top row itself.
+    bool ink = false;
+    for (int y = 4; y < 4 + v.memo.fontMetrics().height() && !ink; ++y)
+        for (int x = 0; x < shot.width() && !ink; ++x)
+            ink = shot.pixel(x, y) != background;
+    QVERIFY(ink);
 }
 
 // Lines arriving while the user selects and copies: the selection stays
