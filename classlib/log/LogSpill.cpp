@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 
 namespace {
@@ -126,6 +127,12 @@ int LogSpill::WriteSealed(const Job& job, std::vector<unsigned char>& sealed)
             return n < 0 ? errno : ENOSPC;
         written += size_t(n);
     }
+    // Start this block on its way to the disk, and settle the one before,
+    // whose writing has had a block's time to finish.
+    ::sync_file_range(m_fd, off_t(job.place.offset), off_t(job.place.length), SYNC_FILE_RANGE_WRITE);
+    if (m_settle.second > 0)
+        m_system->Settle(m_fd, off_t(m_settle.first), off_t(m_settle.second));
+    m_settle = {job.place.offset, job.place.length};
     return 0;
 }
 

@@ -95,6 +95,8 @@ private:
     std::condition_variable m_idle;
     std::thread m_thread;
 
+    std::pair<qint64, qint64> m_settle{0, 0};  // writer thread: the last block written
+
     std::mutex m_notifyMutex;
     std::function<void()> m_notify;
 };

@@ -76,6 +76,13 @@ ssize_t LogStorageSystem::ReadAt(int fd, void* data, size_t size, off_t offset)
     return ::pread(fd, data, size, offset);
 }
 
+void LogStorageSystem::Settle(int fd, off_t offset, off_t length)
+{
+    ::sync_file_range(fd, offset, length,
+                      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+    ::posix_fadvise(fd, offset, length, POSIX_FADV_DONTNEED);
+}
+
 void LogStorageSystem::Release(int fd, off_t offset, off_t length)
 {
     ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, offset, length);

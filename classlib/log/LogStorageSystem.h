@@ -38,6 +38,11 @@ public:
     virtual int OpenTemporary(const QString& directory);
     virtual ssize_t WriteAt(int fd, const void* data, size_t size, off_t offset);
     virtual ssize_t ReadAt(int fd, void* data, size_t size, off_t offset);
+    // Sends a written range to the disk and out of the page cache, so a
+    // long log neither fills memory with dirty pages (which would make every
+    // allocation of the window wait for reclaim) nor pushes out other
+    // programs' cache. Best effort; may block (writer thread).
+    virtual void Settle(int fd, off_t offset, off_t length);
     // Gives the disk space of a range back (a hole in the file); best effort.
     virtual void Release(int fd, off_t offset, off_t length);
     virtual int Truncate(int fd, off_t length);
