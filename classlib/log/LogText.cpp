@@ -77,16 +77,38 @@ LogSpill& LogText::Spill()
 void LogText::AddLine(QByteArray line)
 {
     Collect();
-    // Room for the blocks the two parts may make, so nothing below throws
-    // once the first part is in.
     if (m_blocks.capacity() < m_blocks.size() + 2)
         m_blocks.reserve(std::max<size_t>(m_blocks.size() + 2, m_blocks.capacity() * 2));
-    if (m_size == 0 || EndsWithLineBreak()) {
-        Append(std::move(line), true);
-        Append(QByteArrayLiteral("\r\n"), false);
-    } else {
-        Append(QByteArrayLiteral("\r\n"), false);
-        Append(std::move(line), true);
+    // Should memory run out half way, the log goes back to where it was.
+    LogBlock* last = m_blocks.empty() ? nullptr : m_blocks.back().get();
+    const size_t blocks = m_blocks.size();
+    const qint64 size = m_size;
+    const qint64 breaks = m_breaks;
+    const char lastByte = m_lastByte;
+    const qint64 lastSize = last ? last->size : 0;
+    const qint64 lastBreaks = last ? last->breaks : 0;
+    const bool lastClosed = last ? last->closed : true;
+    try {
+        if (m_size == 0 || EndsWithLineBreak()) {
+            Append(std::move(line), true);
+            Append(QByteArrayLiteral("\r\n"), false);
+        } else {
+            Append(QByteArrayLiteral("\r\n"), false);
+            Append(std::move(line), true);
+        }
+    } catch (const std::bad_alloc&) {
+        m_blocks.resize(blocks);  // shrinking: no allocation
+        if (last) {
+            last->bytes.truncate(lastSize);
+            last->size = lastSize;
+            last->breaks = lastBreaks;
+            last->closed = lastClosed;
+        }
+        m_resident -= m_size - size;
+        m_size = size;
+        m_breaks = breaks;
+        m_lastByte = lastByte;
+        throw;
     }
     Balance();
 }

@@ -40,7 +40,8 @@ public:
     LogText(const LogText&) = delete;
     LogText& operator=(const LogText&) = delete;
 
-    // May throw std::bad_alloc, leaving the log as it was.
+    // May throw std::bad_alloc, leaving the log as it was (the string is
+    // then lost, and the caller says so).
     void AddLine(QByteArray line);
     void Clear();
     qint64 Size() const { return m_size; }
