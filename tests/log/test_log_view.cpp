@@ -70,6 +70,7 @@ private slots:
     void selectAllAndCopyManyLines();
     void mouseSelectionAcrossLines();
     void copyIsTheTextAtTheTimeOfCopying();
+    void copyAboveTheLimitIsRefused();
     void scrollingAwayAndBack_data();
     void scrollingAwayAndBack();
     void clearStartsOver();
@@ -205,6 +206,29 @@ void TestLogView::scrollingAwayAndBack()
     View::settle();
     QVERIFY(v.endOnScreen());
     QCOMPARE(v.memo.FirstVisibleLine(), first + 2);
+}
+
+// Pasting a huge selection would take twice its size in memory: above the
+// limit, Copy leaves the clipboard alone and the log says why.
+void TestLogView::copyAboveTheLimitIsRefused()
+{
+    View v;
+    const QByteArray chunk(1 << 20, 'x');
+    for (qint64 added = 0; added <= TMemo::CopyLimit; added += chunk.size())
+        v.memo.AddLine(chunk);
+    Clipboard()->setText(QStringLiteral("before"));
+    v.memo.SelectAll();
+    v.memo.Copy();
+    QCOMPARE(Clipboard()->text(), QStringLiteral("before"));
+    const LogText& log = v.memo.Log();
+    const QByteArray said = log.Read(log.LineSpan(log.LineCount() - 2).begin, log.Size());
+    QVERIFY2(said.startsWith("The selection is too large to copy"), said.constData());
+
+    // Just below the limit, it copies.
+    v.memo.Select(0, TMemo::CopyLimit);
+    v.memo.Copy();
+    // 63 whole chunks with their CR LF (one character each), and the start of the 64th.
+    QCOMPARE(Clipboard()->text().size(), TMemo::CopyLimit - 63);
 }
 
 void TestLogView::clearStartsOver()
