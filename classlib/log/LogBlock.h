@@ -20,19 +20,19 @@ struct LogBlock {
     LogBlock(const LogBlock&) = delete;
     LogBlock& operator=(const LogBlock&) = delete;
 
-    qint64 begin = 0;        // offset of the first byte in the log
+    qint64 begin = 0; // offset of the first byte in the log
     qint64 size = 0;
-    qint64 breaksBefore = 0;  // LFs in the log before this block
-    qint64 breaks = 0;        // LFs in this block
-    qint64 displayLength = -1;  // UTF-16 units as shown, once counted (closed blocks)
-    bool closed = false;        // no more bytes will be added
-    bool writing = false;       // queued for the spill file
-    quint64 generation = 0;     // which log (cleared or not) it belongs to
+    qint64 breaksBefore = 0;   // LFs in the log before this block
+    qint64 breaks = 0;         // LFs in this block
+    qint64 displayLength = -1; // UTF-16 units as shown, once counted (closed blocks)
+    bool closed = false;       // no more bytes will be added
+    bool writing = false;      // queued for the spill file
+    quint64 generation = 0;    // which log (cleared or not) it belongs to
     quint64 lastUse = 0;
 
-    QByteArray bytes;  // null while only on disk
+    QByteArray bytes; // null while only on disk
     SpillPlace place;
-    std::shared_ptr<LogSpill> spill;  // set once written, to free the place
+    std::shared_ptr<LogSpill> spill; // set once written, to free the place
 
     // The offset of every 64th LF, so a line is found with a short scan.
     // Built when first needed and dropped with the bytes.

@@ -93,7 +93,7 @@ void LogSpill::Run()
         Done done{job.block, job.place, WriteSealed(job, sealed), 0};
         if (!done.error)
             done.displayLength = LogDisplayLength(job.bytes.constData(), job.bytes.constData() + job.bytes.size());
-        job.bytes = QByteArray();  // released here, not held until the next job
+        job.bytes = QByteArray(); // released here, not held until the next job
         lock.lock();
         m_done.push_back(std::move(done));
         m_busy = false;
@@ -114,9 +114,9 @@ int LogSpill::WriteSealed(const Job& job, std::vector<unsigned char>& sealed)
     unsigned char ad[8];
     OffsetBytes(job.place.offset, ad);
     unsigned long long sealedLength = 0;
-    crypto_aead_xchacha20poly1305_ietf_encrypt(sealed.data(), &sealedLength,
-                                               reinterpret_cast<const unsigned char*>(job.bytes.constData()),
-                                               size_t(job.bytes.size()), ad, sizeof ad, nullptr, job.place.nonce, m_key);
+    crypto_aead_xchacha20poly1305_ietf_encrypt(
+        sealed.data(), &sealedLength, reinterpret_cast<const unsigned char*>(job.bytes.constData()),
+        size_t(job.bytes.size()), ad, sizeof ad, nullptr, job.place.nonce, m_key);
     size_t written = 0;
     while (written < sealedLength) {
         const ssize_t n = m_system->WriteAt(m_fd, sealed.data() + written, size_t(sealedLength - written),
@@ -173,7 +173,8 @@ QByteArray LogSpill::Read(const SpillPlace& place, qint64 size) const
     std::vector<unsigned char> sealed(size_t(place.length));
     size_t got = 0;
     while (got < sealed.size()) {
-        const ssize_t n = m_system->ReadAt(m_fd, sealed.data() + got, sealed.size() - got, off_t(place.offset + qint64(got)));
+        const ssize_t n =
+            m_system->ReadAt(m_fd, sealed.data() + got, sealed.size() - got, off_t(place.offset + qint64(got)));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -185,9 +186,9 @@ QByteArray LogSpill::Read(const SpillPlace& place, qint64 size) const
     OffsetBytes(place.offset, ad);
     unsigned long long length = 0;
     if (crypto_aead_xchacha20poly1305_ietf_decrypt(reinterpret_cast<unsigned char*>(bytes.data()), &length, nullptr,
-                                                   sealed.data(), sealed.size(), ad, sizeof ad, place.nonce, m_key)
-            != 0
-        || qint64(length) != size)
+                                                   sealed.data(), sealed.size(), ad, sizeof ad, place.nonce,
+                                                   m_key) != 0 ||
+        qint64(length) != size)
         return {};
     return bytes;
 }
@@ -204,7 +205,7 @@ void LogSpill::EndFreeing()
     std::vector<std::pair<qint64, qint64>> freed;
     freed.swap(m_freed);
     if (m_live == 0 || freed.empty())
-        return;  // emptied already, or nothing to give back
+        return; // emptied already, or nothing to give back
     std::sort(freed.begin(), freed.end());
     std::pair<qint64, qint64> run = freed.front();
     for (size_t i = 1; i <= freed.size(); ++i) {

@@ -16,7 +16,7 @@ struct LogBlock;
 // Where a block's bytes lie in the spill file, sealed.
 struct SpillPlace {
     qint64 offset = -1;
-    qint64 length = 0;  // on disk: the bytes and their authentication tag
+    qint64 length = 0; // on disk: the bytes and their authentication tag
     unsigned char nonce[24] = {};
     bool Valid() const { return offset >= 0; }
 };
@@ -44,7 +44,7 @@ public:
     struct Done {
         std::weak_ptr<LogBlock> block;
         SpillPlace place;
-        int error = 0;  // errno of a failed write; the place is then free again
+        int error = 0; // errno of a failed write; the place is then free again
         qint64 displayLength = 0;
     };
     // Writes finished since the last call, for blocks still alive.
@@ -84,18 +84,18 @@ private:
     qint64 m_end = 0;
     qint64 m_live = 0;
     int m_freeing = 0;
-    std::vector<std::pair<qint64, qint64>> m_freed;  // offset, length
+    std::vector<std::pair<qint64, qint64>> m_freed; // offset, length
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<Job> m_jobs;
     std::vector<Done> m_done;
     bool m_stop = false;
-    bool m_busy = false;  // a job is being written
+    bool m_busy = false; // a job is being written
     std::condition_variable m_idle;
     std::thread m_thread;
 
-    std::pair<qint64, qint64> m_settle{0, 0};  // writer thread: the last block written
+    std::pair<qint64, qint64> m_settle{0, 0}; // writer thread: the last block written
 
     std::mutex m_notifyMutex;
     std::function<void()> m_notify;

@@ -35,9 +35,7 @@ bool IsContinuationByte(unsigned char c)
 
 } // namespace
 
-LogText::LogText() : LogText(LogStorageSystem::Default())
-{
-}
+LogText::LogText() : LogText(LogStorageSystem::Default()) {}
 
 LogText::LogText(std::shared_ptr<LogStorageSystem> system)
     : m_system(std::move(system)), m_budget(std::max<qint64>(1, m_system->MemoryBudget())),
@@ -65,7 +63,8 @@ LogSpill& LogText::Spill()
         m_spill = std::make_shared<LogSpill>(m_system);
         QObject* context = m_context.get();
         m_spill->SetNotify([this, context] {
-            QMetaObject::invokeMethod(context, [this] { OnWritten(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                context, [this] { OnWritten(); }, Qt::QueuedConnection);
         });
     }
     return *m_spill;
@@ -97,7 +96,7 @@ void LogText::AddLine(QByteArray line)
             Append(std::move(line), true);
         }
     } catch (const std::bad_alloc&) {
-        m_blocks.resize(blocks);  // shrinking: no allocation
+        m_blocks.resize(blocks); // shrinking: no allocation
         if (last) {
             last->bytes.truncate(lastSize);
             last->size = lastSize;
@@ -123,7 +122,7 @@ void LogText::Append(QByteArray part, bool adopt)
         open->closed = true;
         open = nullptr;
     }
-    qint64 from = 0;  // where the part starts in its block
+    qint64 from = 0; // where the part starts in its block
     if (!open) {
         auto block = std::make_shared<LogBlock>();
         block->begin = m_size;
@@ -136,7 +135,7 @@ void LogText::Append(QByteArray part, bool adopt)
             block->bytes.reserve(std::max(m_gatherBytes, qint64(part.size())));
             block->bytes.append(part);
         }
-        m_blocks.push_back(block);  // capacity reserved by AddLine
+        m_blocks.push_back(block); // capacity reserved by AddLine
         open = block.get();
     } else {
         from = open->size;
@@ -241,7 +240,7 @@ void LogText::Collect()
         const bool ours = block->generation == m_generation;
         if (done.error) {
             if (!ours)
-                continue;  // a snapshot's block: it stays in memory
+                continue; // a snapshot's block: it stays in memory
             m_spillError = done.error;
             m_writing -= block->size;
             // Written again, in order, once the disk takes it.
@@ -254,7 +253,7 @@ void LogText::Collect()
         block->spill = m_spill;
         block->displayLength = done.displayLength;
         if (!ours) {
-            block->DropBytes();  // only a snapshot holds it: its bytes are safe on disk
+            block->DropBytes(); // only a snapshot holds it: its bytes are safe on disk
             continue;
         }
         m_writing -= block->size;
@@ -444,7 +443,7 @@ QByteArray LogText::Snapshot::Bytes() const
         return m_copy.sliced(m_begin, m_end - m_begin);
     QByteArray out;
     out.reserve(Size());
-    qint64 at = 0;  // offset of the block's start from the first block's
+    qint64 at = 0; // offset of the block's start from the first block's
     for (const auto& block : m_blocks) {
         const qint64 from = std::max(m_begin, at) - at;
         const qint64 to = std::min(m_end, at + block->size) - at;
@@ -472,21 +471,21 @@ int LogText::UnitLength(const char* p, const char* end)
         return 1;
     int length;
     unsigned char low = 0x80;
-    unsigned char high = 0xBF;  // the range allowed for the second byte
+    unsigned char high = 0xBF; // the range allowed for the second byte
     if (c >= 0xC2 && c <= 0xDF) {
         length = 2;
     } else if (c >= 0xE0 && c <= 0xEF) {
         length = 3;
         if (c == 0xE0)
-            low = 0xA0;  // overlong
+            low = 0xA0; // overlong
         else if (c == 0xED)
-            high = 0x9F;  // surrogates
+            high = 0x9F; // surrogates
     } else if (c >= 0xF0 && c <= 0xF4) {
         length = 4;
         if (c == 0xF0)
-            low = 0x90;  // overlong
+            low = 0x90; // overlong
         else if (c == 0xF4)
-            high = 0x8F;  // above U+10FFFF
+            high = 0x8F; // above U+10FFFF
     } else {
         return 1;
     }
@@ -504,7 +503,8 @@ QString LogText::DisplayText(QByteArrayView bytes)
     // of being held back for input that never comes; and a byte-order mark
     // at the start is kept like one anywhere else, so every unit of bytes
     // has its character on screen.
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString shown = decoder.decode(bytes);
     // One pass in place: drop the CR of each CR LF, picture the controls.
     QChar* const begin = shown.data();
@@ -515,7 +515,7 @@ QString LogText::DisplayText(QByteArrayView bytes)
         if (c >= 0x20 && c != 0x7F)
             *out++ = *in;
         else if (c == u'\r' && in + 1 < end && in[1] == u'\n')
-            continue;  // the CR of a CR LF line break
+            continue; // the CR of a CR LF line break
         else if (c == u'\n' || c == u'\t')
             *out++ = *in;
         else

@@ -99,7 +99,7 @@ public:
 
     private:
         friend class LogText;
-        QByteArray m_copy;  // a small range, copied
+        QByteArray m_copy; // a small range, copied
         std::vector<std::shared_ptr<const LogBlock>> m_blocks;
         qint64 m_begin = 0;
         qint64 m_end = 0;
@@ -136,9 +136,9 @@ private:
 
     std::shared_ptr<LogStorageSystem> m_system;
     qint64 m_budget;
-    qint64 m_gatherBytes;  // short strings are gathered into blocks this big
+    qint64 m_gatherBytes; // short strings are gathered into blocks this big
     std::shared_ptr<LogSpill> m_spill;
-    std::unique_ptr<QObject> m_context;  // receives the writer's news on the UI thread
+    std::unique_ptr<QObject> m_context; // receives the writer's news on the UI thread
     std::function<void()> m_onWritten;
 
     std::vector<std::shared_ptr<LogBlock>> m_blocks;
@@ -146,10 +146,10 @@ private:
     qint64 m_breaks = 0;
     char m_lastByte = 0;
     quint64 m_generation = 0;
-    mutable qint64 m_resident = 0;  // bytes of m_blocks in memory
-    qint64 m_writing = 0;           // of which are being written
-    size_t m_nextToWrite = 0;       // blocks before it are written or being written
-    mutable std::vector<std::shared_ptr<LogBlock>> m_clean;  // in memory and on disk
+    mutable qint64 m_resident = 0;                          // bytes of m_blocks in memory
+    qint64 m_writing = 0;                                   // of which are being written
+    size_t m_nextToWrite = 0;                               // blocks before it are written or being written
+    mutable std::vector<std::shared_ptr<LogBlock>> m_clean; // in memory and on disk
     mutable quint64 m_tick = 0;
     int m_spillError = 0;
     // Display offset where each block starts, counted so far.

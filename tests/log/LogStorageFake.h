@@ -78,8 +78,8 @@ struct LogStorageFake : LogStorageSystem {
 
 private:
     std::mutex mutex;
-    qint64 capacity = -1;  // no limit
-    qint64 used = 0;       // bytes written and not given back
+    qint64 capacity = -1; // no limit
+    qint64 used = 0;      // bytes written and not given back
     std::map<off_t, qint64> written;
     int writes = 0;
 };

@@ -1,8 +1,8 @@
 // The log's storage: a memory budget, the rest in a sealed, unnamed spill
 // file in the cache directory, read back byte-exact; pausing (never losing
 // bytes) when memory and disk are used up; Clear and snapshots.
-#include "log/LogText.h"
 #include "LogStorageFake.h"
+#include "log/LogText.h"
 
 #include <QCryptographicHash>
 #include <QRandomGenerator>
@@ -100,14 +100,13 @@ void TestLogStorage::keepsEveryByteWithinBudget_data()
 
     // A tiny budget and a long stream: nearly everything goes through the
     // file, and reads cross the memory/disk boundary all the time.
-    QTest::newRow("1 MiB budget, 64 MiB stream") << qint64(1 << 20) << qint64(64 << 20)
-                                                << std::vector<qint64>{1 << 20, 300000, 17, 65536, 5000, 1 << 20, 3};
+    QTest::newRow("1 MiB budget, 64 MiB stream")
+        << qint64(1 << 20) << qint64(64 << 20) << std::vector<qint64>{1 << 20, 300000, 17, 65536, 5000, 1 << 20, 3};
     // Short lines gathered into blocks, spilled as the budget fills.
-    QTest::newRow("64 KiB budget, short lines") << qint64(64 << 10) << qint64(2 << 20)
-                                               << std::vector<qint64>{40, 1, 300, 2000, 7};
+    QTest::newRow("64 KiB budget, short lines")
+        << qint64(64 << 10) << qint64(2 << 20) << std::vector<qint64>{40, 1, 300, 2000, 7};
     // Everything fits: nothing is written at all.
-    QTest::newRow("within budget") << qint64(64 << 20) << qint64(4 << 20)
-                                   << std::vector<qint64>{1 << 20, 100, 70000};
+    QTest::newRow("within budget") << qint64(64 << 20) << qint64(4 << 20) << std::vector<qint64>{1 << 20, 100, 70000};
 }
 
 void TestLogStorage::keepsEveryByteWithinBudget()
@@ -159,9 +158,9 @@ void TestLogStorage::keepsEveryByteWithinBudget()
     for (int i = 0; i < 200; ++i) {
         qint64 at = random.bounded(expected.size());
         while (at > 0 && (static_cast<unsigned char>(expected[at]) & 0xC0) == 0x80)
-            --at;  // a character's start
+            --at; // a character's start
         if (at > 0 && expected[at] == '\n' && expected[at - 1] == '\r')
-            --at;  // a line break's start
+            --at; // a line break's start
         QCOMPARE(log.OffsetAtDisplay(log.DisplayOffset(at)), at);
     }
 }
