@@ -2,6 +2,7 @@
 
 #include "About.h"
 #include "Controls.h"
+#include "HandlerBoundary.h"
 #include "SysUtils.h"
 
 T_MAINFORM* _MAINFORM = nullptr;
@@ -32,12 +33,14 @@ T_MAINFORM::T_MAINFORM(QWidget* owner) : TForm(owner)
     // Reading that stopped for want of room in the log goes on from here.
     // Taking bytes, even none, also lets the socket's read events come again.
     connect(MemoServer, &TMemo::RoomAvailable, this, [this] {
-        TCustomWinSocket* socket = ClientSocket1->Socket();
-        if (!socket->Connected() || !MemoServer->HasRoom())
-            return;
-        QByteArray chunk = socket->ReceiveText();
-        if (!chunk.isEmpty())
-            MemoServer->AddLine(std::move(chunk));
+        HandlerBoundary::run([this] {
+            TCustomWinSocket* socket = ClientSocket1->Socket();
+            if (!socket->Connected() || !MemoServer->HasRoom())
+                return;
+            QByteArray chunk = socket->ReceiveText();
+            if (!chunk.isEmpty())
+                MemoServer->AddLine(std::move(chunk));
+        });
     });
 }
 
