@@ -23,9 +23,13 @@
 //             hash the same as the server's bytes
 //
 // Usage: log_flood [--mib N] [--big-mib N] [--echo N] [--scroll-seconds S]
-//                  [--endless-gib N] [--phases recv,flood,interact,big,echo,endless]
+//                  [--endless-gib N] [--budget-mib N]
+//                  [--phases recv,flood,interact,big,echo,endless]
+// --budget-mib changes the log's memory budget (64 MiB), to see what
+// spilling costs.
 #include "Application.h"
 #include "PellorinUnit1.h"
+#include "log/LogStorageSystem.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -589,6 +593,7 @@ int main(int argc, char* argv[])
     size_t bigMib = 0;
     int echoes = 1000;
     double endlessGib = 32;
+    qint64 budgetMib = 0;
     double scrollSeconds = 120;
     std::string phases = "recv,flood,interact,big,echo";
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -601,6 +606,8 @@ int main(int argc, char* argv[])
             echoes = std::atoi(argv[i + 1]);
         else if (key == "--scroll-seconds")
             scrollSeconds = std::atof(argv[i + 1]);
+        else if (key == "--budget-mib")
+            budgetMib = std::atoll(argv[i + 1]);
         else if (key == "--endless-gib")
             endlessGib = std::atof(argv[i + 1]);
         else if (key == "--phases")
@@ -624,6 +631,13 @@ int main(int argc, char* argv[])
     application.SetErrorSink([](const QString&, const QString& text) {
         std::fprintf(stderr, "error display: %s\n", qPrintable(text));
     });
+    struct Budget : LogStorageSystem {
+        qint64 bytes;
+        explicit Budget(qint64 b) : bytes(b) {}
+        qint64 MemoryBudget() const override { return bytes; }
+    };
+    if (budgetMib > 0)
+        LogStorageSystem::SetDefault(std::make_shared<Budget>(budgetMib << 20));
     Window win;
     application.CreateForm(win.w);
     win.w->show();

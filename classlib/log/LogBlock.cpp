@@ -42,9 +42,19 @@ void LogBlock::Index()
 
 qint64 LogBlock::FindBreak(qint64 k)
 {
+    const char* data = bytes.constData();
+    if (k > breaks - IndexEvery && indexedTo < bytes.size()) {
+        // Near the end, where the view usually is: counted back from the
+        // end, without indexing a block that may have just arrived.
+        const char* p = data + bytes.size();
+        for (qint64 n = breaks;; --n) {
+            p = static_cast<const char*>(memrchr(data, '\n', size_t(p - data)));
+            if (n == k)
+                return p - data;
+        }
+    }
     Index();
     const qint64 group = (k - 1) / IndexEvery;
-    const char* data = bytes.constData();
     const char* end = data + bytes.size();
     const char* p = data;
     qint64 found = 0;
@@ -61,6 +71,9 @@ qint64 LogBlock::FindBreak(qint64 k)
 
 qint64 LogBlock::CountBreaks(qint64 offset)
 {
+    // Near the end: counted from there, for the same reason.
+    if (bytes.size() - offset <= 4096 && indexedTo < bytes.size())
+        return breaks - LogCountLineFeeds(bytes.constData() + offset, bytes.constData() + bytes.size());
     Index();
     const auto after = std::lower_bound(breakIndex.begin(), breakIndex.end(), quint64(offset),
                                         [](quint32 at, quint64 o) { return at < o; });

@@ -93,34 +93,50 @@ void TestLogIndex::lines_data()
     QTest::newRow("one line of 20 KiB between short ones")
         << QByteArrayList{"x", QByteArray(20000, 'y'), "z", QByteArray(5000, '\n')};
     QTest::newRow("random bytes") << QByteArrayList{RandomBytes(1, 30000), RandomBytes(2, 7), RandomBytes(3, 9000)};
+    // Reads large enough to be blocks of their own, with many breaks each.
+    QTest::newRow("large reads") << QByteArrayList{RandomBytes(4, 200000), "x", RandomBytes(5, 70000)};
 }
 
 void TestLogIndex::lines()
 {
     QFETCH(QByteArrayList, added);
-    LogText log;
-    for (const QByteArray& line : added)
-        log.AddLine(line);
-    const QByteArray bytes = log.ReadAll();
-    const QList<LogText::Span> expected = ReferenceLines(bytes);
+    // Asked from the end first (as the view asks of blocks that just
+    // arrived) and from the start, each on a log of its own.
+    for (const bool fromEnd : {true, false}) {
+        LogText log;
+        for (const QByteArray& line : added)
+            log.AddLine(line);
+        const QByteArray bytes = log.ReadAll();
+        const QList<LogText::Span> expected = ReferenceLines(bytes);
 
-    QCOMPARE(log.LineCount(), expected.size());
-    for (qint64 i = 0; i < expected.size(); ++i) {
-        const LogText::Span span = log.LineSpan(i);
-        QVERIFY2(span.begin == expected[i].begin && span.end == expected[i].end,
-                 qPrintable(QStringLiteral("line %1: [%2, %3) instead of [%4, %5)")
-                                .arg(i)
-                                .arg(span.begin)
-                                .arg(span.end)
-                                .arg(expected[i].begin)
-                                .arg(expected[i].end)));
-    }
-    qint64 line = 0;
-    for (qsizetype offset = 0; offset <= bytes.size(); ++offset) {
-        if (line + 1 < expected.size() && offset >= expected[line + 1].begin)
-            ++line;
-        if (log.LineAt(offset) != line)
-            QFAIL(qPrintable(QStringLiteral("byte %1 is on line %2, not %3").arg(offset).arg(line).arg(log.LineAt(offset))));
+        QCOMPARE(log.LineCount(), expected.size());
+        for (qint64 n = 0; n < expected.size(); ++n) {
+            const qint64 i = fromEnd ? expected.size() - 1 - n : n;
+            const LogText::Span span = log.LineSpan(i);
+            QVERIFY2(span.begin == expected[i].begin && span.end == expected[i].end,
+                     qPrintable(QStringLiteral("line %1: [%2, %3) instead of [%4, %5)")
+                                    .arg(i)
+                                    .arg(span.begin)
+                                    .arg(span.end)
+                                    .arg(expected[i].begin)
+                                    .arg(expected[i].end)));
+        }
+        LogText fresh;
+        for (const QByteArray& line : added)
+            fresh.AddLine(line);
+        qint64 line = fromEnd ? expected.size() - 1 : 0;
+        for (qsizetype n = 0; n <= bytes.size(); ++n) {
+            const qsizetype offset = fromEnd ? bytes.size() - n : n;
+            if (fromEnd) {
+                while (line > 0 && offset < expected[line].begin)
+                    --line;
+            } else if (line + 1 < expected.size() && offset >= expected[line + 1].begin) {
+                ++line;
+            }
+            if (fresh.LineAt(offset) != line)
+                QFAIL(qPrintable(
+                    QStringLiteral("byte %1 is on line %2, not %3").arg(offset).arg(line).arg(fresh.LineAt(offset))));
+        }
     }
 }
 
