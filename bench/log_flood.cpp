@@ -14,14 +14,30 @@
 //   big       the same as recv + flood for a server that writes 8 MiB at a
 //             time with no line break
 //   echo      median and 99th percentile of Send command -> echo in the log
+//   endless   (only when asked for) --endless-gib GiB of letters without a
+//             line break: first socat writes them to a file in the cache
+//             directory (the yardstick), then the window takes them as fast
+//             as it can; time and its ratio to socat, peak resident memory
+//             above the idle window's, worst UI lateness, and whether 4 MiB
+//             copied through the clipboard at the start, middle and end
+//             hash the same as the server's bytes
 //
 // Usage: log_flood [--mib N] [--big-mib N] [--echo N] [--scroll-seconds S]
-//                  [--phases recv,flood,interact,big,echo]
+//                  [--endless-gib N] [--budget-mib N]
+//                  [--phases recv,flood,interact,big,echo,endless]
+// --budget-mib changes the log's memory budget (64 MiB), to see what
+// spilling costs.
 #include "Application.h"
 #include "PellorinUnit1.h"
+#include "log/LogStorageSystem.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
@@ -295,7 +311,12 @@ bool Pump(const std::function<bool()>& done, double seconds)
 struct Window {
     T_MAINFORM* w = nullptr;
 
-    const QByteArray& Log() const { return w->MemoServer->Text(); }
+    const LogText& Log() const { return w->MemoServer->Log(); }
+    bool LogEndsWith(const QByteArray& tail) const
+    {
+        const LogText& log = Log();
+        return log.Size() >= tail.size() && log.Read(log.Size() - tail.size(), log.Size()) == tail;
+    }
 
     void Connect(quint16 port)
     {
@@ -325,7 +346,7 @@ void WindowFlood(Window& win, const char* name, const std::string& pattern, size
     probe.Start();
     const auto t0 = Clock::now();
     win.Connect(server.Port());
-    const bool finished = Pump([&] { return win.Log().endsWith(last); }, 600);
+    const bool finished = Pump([&] { return win.LogEndsWith(last); }, 600);
     const auto t1 = Clock::now();
     const double worstLate = probe.Stop();
     const long peak = StatusKb("VmHWM");
@@ -335,10 +356,14 @@ void WindowFlood(Window& win, const char* name, const std::string& pattern, size
         return;
     }
     // Each read event adds CR LF; the payload has no CR of its own.
-    const QByteArray& log = win.Log();
-    const qsizetype crs = std::count(log.begin(), log.end(), '\r');
-    const qsizetype connectedLength = log.indexOf("\r\n");
-    const qsizetype payload = log.size() - 2 * crs - connectedLength - (last.size() - 2);
+    const LogText& log = win.Log();
+    qint64 crs = 0;
+    for (qint64 at = 0; at < log.Size(); at += 4 << 20) {
+        const QByteArray part = log.Read(at, at + (4 << 20));
+        crs += std::count(part.begin(), part.end(), '\r');
+    }
+    const qint64 connectedLength = log.Read(0, 4096).indexOf("\r\n");
+    const qint64 payload = log.Size() - 2 * crs - connectedLength - (last.size() - 2);
     if (payload != qsizetype(total)) {
         std::fprintf(stderr, "%s: the log holds %lld payload bytes, expected %zu\n", name, qlonglong(payload), total);
         std::exit(1);
@@ -347,7 +372,7 @@ void WindowFlood(Window& win, const char* name, const std::string& pattern, size
     Figure((prefix + ".seconds").c_str(), seconds, "s");
     Figure((prefix + ".ratio_to_recv").c_str(), seconds / recvSeconds);
     Figure((prefix + ".read_events").c_str(), double(crs - 2));
-    Figure((prefix + ".mean_chunk_kib").c_str(), double(total) / double(std::max<qsizetype>(1, crs - 2)) / 1024.0);
+    Figure((prefix + ".mean_chunk_kib").c_str(), double(total) / double(std::max<qint64>(1, crs - 2)) / 1024.0);
     Figure((prefix + ".peak_rss_growth_per_byte").c_str(), double(peak - rssBefore) * 1024.0 / double(total));
     Figure((prefix + ".worst_ui_lateness_ms").c_str(), worstLate, "ms");
 }
@@ -376,12 +401,15 @@ void Interact(Window& win, double scrollSeconds)
     };
     Figure("interact.select_all_ms", step([memo] { QTest::keyClick(memo, Qt::Key_A, Qt::ControlModifier); }), "ms");
     Figure("interact.copy_ms", step([memo] { QTest::keyClick(memo, Qt::Key_C, Qt::ControlModifier); }), "ms");
-    QString pasted;
-    Figure("interact.clipboard_text_ms", step([&pasted] { pasted = QGuiApplication::clipboard()->text(); }), "ms");
-    const QString shown = memo->DisplayText();
-    Note("interact.clipboard_matches_log", pasted == shown ? "yes" : "no");
-    Figure("interact.clipboard_chars", double(pasted.size()));
-    pasted.clear();
+    if (memo->SelectionEnd() - memo->SelectionStart() > TMemo::CopyLimit) {
+        Note("interact.copy", "refused: the selection is above the copy limit");
+    } else {
+        QString pasted;
+        Figure("interact.clipboard_text_ms", step([&pasted] { pasted = QGuiApplication::clipboard()->text(); }), "ms");
+        const QString shown = memo->DisplayText();
+        Note("interact.clipboard_matches_log", pasted == shown ? "yes" : "no");
+        Figure("interact.clipboard_chars", double(pasted.size()));
+    }
 
     // Shift + wheel moves a page per notch.
     std::vector<double> steps;
@@ -415,11 +443,11 @@ void EchoRoundTrips(Window& win, int count)
     samples.reserve(size_t(count));
     for (int i = 0; i < count; ++i) {
         win.w->EditClientData->setText(QStringLiteral("echo %1").arg(i, 4, 10, QLatin1Char('0')));
-        const qsizetype before = win.Log().size();
+        const qint64 before = win.Log().Size();
         const auto t0 = Clock::now();
         win.w->ButtonSendClick(win.w->ButtonSend);
         // The echo ends with the LF that Send added; the log puts CR LF after it.
-        if (!Pump([&] { return win.Log().size() > before && win.Log().endsWith("\n\r\n"); }, 10)) {
+        if (!Pump([&] { return win.Log().Size() > before && win.LogEndsWith("\n\r\n"); }, 10)) {
             std::fprintf(stderr, "echo: no answer to round trip %d\n", i);
             std::exit(1);
         }
@@ -432,6 +460,131 @@ void EchoRoundTrips(Window& win, int count)
     Figure("echo.p99_ms", Percentile(samples, 0.99), "ms");
 }
 
+// ---------------------------------------------------------------------------
+// The endless stream: letters and spaces, one period of a little over 1 MiB
+// repeated, so any range of it can be found and checked.
+
+const std::string& EndlessPeriod()
+{
+    static const std::string period = [] {
+        std::string s((size_t(1) << 20) + 7, ' ');
+        quint64 x = 0x9E3779B97F4A7C15ull;
+        for (char& c : s) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            c = "abcdefghijklmnopqrstuvwxyz "[x % 27];
+        }
+        return s;
+    }();
+    return period;
+}
+
+std::function<void(int)> Endless(quint64 total)
+{
+    return [total](int fd) {
+        const std::string& period = EndlessPeriod();
+        for (quint64 sent = 0; sent < total;) {
+            const size_t at = size_t(sent % period.size());
+            const size_t n = size_t(std::min<quint64>(total - sent, period.size() - at));
+            SendAll(fd, period.data() + at, n);
+            sent += n;
+        }
+    };
+}
+
+QByteArray Hash(QByteArrayView bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+}
+
+// socat taking the stream into a file next to the log's spill file.
+double SocatSeconds(quint64 total)
+{
+    const QString dir = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    QDir().mkpath(dir);
+    const QString file = dir + QStringLiteral("/socat-yardstick");
+    OneShotServer server(Endless(total));
+    const auto t0 = Clock::now();
+    const int code = QProcess::execute(QStringLiteral("socat"),
+                                       {QStringLiteral("-u"), QStringLiteral("TCP:127.0.0.1:%1").arg(server.Port()),
+                                        QStringLiteral("CREATE:") + file});
+    const auto t1 = Clock::now();
+    const qint64 size = QFileInfo(file).size();
+    QFile::remove(file);
+    if (code != 0 || quint64(size) != total) {
+        std::fprintf(stderr, "socat: exit %d, %lld of %llu bytes\n", code, qlonglong(size), qulonglong(total));
+        std::exit(1);
+    }
+    return Ms(t1 - t0) / 1000.0;
+}
+
+// Copies [begin, end) of the log through the clipboard and checks it is the
+// server's bytes: the log's CR LF after each read shows as a line break, the
+// stream has none of its own.
+bool CopiesBackExact(TMemo* memo, qint64 begin, qint64 end)
+{
+    memo->Select(begin, end);
+    memo->Copy();
+    QByteArray copied = QGuiApplication::clipboard()->text().toLatin1();
+    copied.replace('\n', QByteArray());
+    if (copied.size() < 64)
+        return false;
+    const std::string& period = EndlessPeriod();
+    const size_t at = period.find(copied.left(64).toStdString());
+    if (at == std::string::npos)
+        return false;
+    QByteArray expected;
+    expected.reserve(copied.size());
+    for (size_t i = at; expected.size() < copied.size(); i = 0)
+        expected.append(period.data() + i, qsizetype(std::min<size_t>(period.size() - i, size_t(copied.size() - expected.size()))));
+    return Hash(copied) == Hash(expected);
+}
+
+void EndlessStream(Window& win, double gib)
+{
+    const quint64 total = quint64(gib * double(quint64(1) << 30));
+    Figure("endless.gib", gib, "GiB");
+    const double socat = SocatSeconds(total);
+    Figure("endless.socat.seconds", socat, "s");
+
+    win.Reset();
+    const long idle = ResetPeak();
+    OneShotServer server(Endless(total));
+    const QByteArray last = win.DisconnectedLine(server.Port());
+    LatenessProbe probe;
+    probe.Start();
+    const auto t0 = Clock::now();
+    win.Connect(server.Port());
+    const bool finished = Pump([&] { return win.LogEndsWith(last); }, 4 * 3600);
+    const auto t1 = Clock::now();
+    const double worstLate = probe.Stop();
+    const long peak = StatusKb("VmHWM");
+    if (!finished) {
+        Note("endless.finished", "no (gave up after 4 h)");
+        return;
+    }
+    // Lines: "Connected", one per read, "Disconnected"; each ends in CR LF.
+    const LogText& log = win.Log();
+    const qint64 connected = log.LineSpan(0).end + 2;
+    const qint64 reads = log.LineCount() - 1 - 2;
+    const qint64 payload = log.Size() - connected - last.size() - 2 * reads;
+    const double seconds = Ms(t1 - t0) / 1000.0;
+    Figure("endless.seconds", seconds, "s");
+    Figure("endless.ratio_to_socat", seconds / socat);
+    Note("endless.all_bytes_in_log", quint64(payload) == total ? "yes" : "NO");
+    Figure("endless.read_events", double(reads));
+    Figure("endless.peak_rss_above_idle_mib", double(peak - idle) / 1024.0, "MiB");
+    Figure("endless.worst_ui_lateness_ms", worstLate, "ms");
+    TMemo* memo = win.w->MemoServer;
+    constexpr qint64 range = 4 << 20;
+    const qint64 end = log.Size() - last.size();
+    Note("endless.copy_start_exact", CopiesBackExact(memo, connected, connected + range) ? "yes" : "NO");
+    Note("endless.copy_middle_exact", CopiesBackExact(memo, end / 2, end / 2 + range) ? "yes" : "NO");
+    Note("endless.copy_end_exact", CopiesBackExact(memo, end - range, end) ? "yes" : "NO");
+    QGuiApplication::clipboard()->clear();
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -439,6 +592,8 @@ int main(int argc, char* argv[])
     size_t mib = 64;
     size_t bigMib = 0;
     int echoes = 1000;
+    double endlessGib = 32;
+    qint64 budgetMib = 0;
     double scrollSeconds = 120;
     std::string phases = "recv,flood,interact,big,echo";
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -451,6 +606,10 @@ int main(int argc, char* argv[])
             echoes = std::atoi(argv[i + 1]);
         else if (key == "--scroll-seconds")
             scrollSeconds = std::atof(argv[i + 1]);
+        else if (key == "--budget-mib")
+            budgetMib = std::atoll(argv[i + 1]);
+        else if (key == "--endless-gib")
+            endlessGib = std::atof(argv[i + 1]);
         else if (key == "--phases")
             phases = argv[i + 1];
         else {
@@ -472,6 +631,13 @@ int main(int argc, char* argv[])
     application.SetErrorSink([](const QString&, const QString& text) {
         std::fprintf(stderr, "error display: %s\n", qPrintable(text));
     });
+    struct Budget : LogStorageSystem {
+        qint64 bytes;
+        explicit Budget(qint64 b) : bytes(b) {}
+        qint64 MemoryBudget() const override { return bytes; }
+    };
+    if (budgetMib > 0)
+        LogStorageSystem::SetDefault(std::make_shared<Budget>(budgetMib << 20));
     Window win;
     application.CreateForm(win.w);
     win.w->show();
@@ -498,5 +664,7 @@ int main(int argc, char* argv[])
     }
     if (wants("echo"))
         EchoRoundTrips(win, echoes);
+    if (wants("endless"))
+        EndlessStream(win, endlessGib);
     return 0;
 }

@@ -5,6 +5,7 @@
 #include "Require.h"
 
 #include <QString>
+#include <QStringDecoder>
 
 #include <cstdint>
 #include <cstdlib>
@@ -26,6 +27,27 @@ QByteArray Unshow(const QString& shown)
     return text.toUtf8();
 }
 
+// The reference decoding: UTF-8 with a byte-order mark kept as U+FEFF
+// wherever it stands, as every piece the view decodes on its own needs.
+QString Decode(QByteArrayView bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    return decoder.decode(bytes);
+}
+
+// UTF-16 units the log's own units give for `bytes` (one line, no LF).
+qsizetype UnitWidths(QByteArrayView bytes)
+{
+    qsizetype width = 0;
+    const char* end = bytes.data() + bytes.size();
+    for (const char* p = bytes.data(); p < end;) {
+        const int n = LogText::UnitLength(p, end);
+        width += LogText::UnitWidth(n);
+        p += n;
+    }
+    return width;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -41,11 +63,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const bool endedInBreak = expected.isEmpty() || expected.endsWith('\n');
         log.AddLine(chunk);
         expected += endedInBreak ? chunk + "\r\n" : "\r\n" + chunk;
-        Require(log.Bytes() == expected);
+        Require(log.ReadAll() == expected);
         Require(log.EndsWithLineBreak());
     }
 
-    const QByteArray& bytes = log.Bytes();
+    const QByteArray bytes = log.ReadAll();
     const QString shown = LogText::DisplayText(bytes);
     // One shown line break for each LF; no control character but tab and
     // line feed is left to hide anything.
@@ -57,11 +79,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // own, the display gives back exactly the bytes (CR LF as LF).
     QByteArray plain = bytes;
     plain.replace("\r\n", "\n");
-    const QString decoded = QString::fromUtf8(plain);
+    const QString decoded = Decode(plain);
     bool picturesInInput = false;
     for (QChar c : decoded)
         picturesInInput |= c.unicode() >= 0x2400 && c.unicode() <= 0x2421;
     if (decoded.toUtf8() == plain && !picturesInInput)
         Require(Unshow(shown) == plain);
+
+    // Every line, decoded on its own as the view does, shows one character
+    // (or surrogate pair) for each of the log's units: positions on screen
+    // map to bytes only so.
+    for (qint64 line = 0; line < log.LineCount(); ++line) {
+        const LogText::Span span = log.LineSpan(line);
+        const QByteArray lineBytes = log.Read(span.begin, span.end);
+        Require(LogText::DisplayText(lineBytes).size() == UnitWidths(lineBytes));
+        Require(Decode(lineBytes).size() == UnitWidths(lineBytes));
+    }
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "About.h"
 #include "Controls.h"
+#include "HandlerBoundary.h"
 #include "SysUtils.h"
 
 T_MAINFORM* _MAINFORM = nullptr;
@@ -29,6 +30,18 @@ T_MAINFORM::T_MAINFORM(QWidget* owner) : TForm(owner)
 {
     setupUi(this);
     Loaded();
+    // Reading that stopped for want of room in the log goes on from here.
+    // Taking bytes, even none, also lets the socket's read events come again.
+    connect(MemoServer, &TMemo::RoomAvailable, this, [this] {
+        HandlerBoundary::run([this] {
+            TCustomWinSocket* socket = ClientSocket1->Socket();
+            if (!socket->Connected() || !MemoServer->HasRoom())
+                return;
+            QByteArray chunk = socket->ReceiveText();
+            if (!chunk.isEmpty())
+                MemoServer->AddLine(std::move(chunk));
+        });
+    });
 }
 
 // The Connect command.
@@ -60,8 +73,13 @@ void T_MAINFORM::ClientSocket1Connect(QObject* /*Sender*/, TCustomWinSocket* /*S
     _MAINFORM->SetActiveControl(EditClientData);
 }
 
+// While the log has no room the bytes stay in the socket, where TCP holds
+// the server back; no further read event comes until they are taken, which
+// happens when the log says it has room again.
 void T_MAINFORM::ClientSocket1Read(QObject* /*Sender*/, TCustomWinSocket* Socket)
 {
+    if (!MemoServer->HasRoom())
+        return;
     MemoServer->AddLine(Socket->ReceiveText());
 }
 

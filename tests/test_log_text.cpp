@@ -36,7 +36,7 @@ void TestLogText::addLine()
     LogText log;
     for (const QByteArray& line : lines)
         log.AddLine(line);
-    QCOMPARE(log.Bytes(), expected);
+    QCOMPARE(log.ReadAll(), expected);
 }
 
 void TestLogText::displayText_data()
@@ -52,6 +52,9 @@ void TestLogText::displayText_data()
     QTest::newRow("tab kept") << QByteArray("a\tb") << QStringLiteral("a\tb");
     QTest::newRow("UTF-8 decoded") << QByteArray("gr\xc3\xbc\xc3\x9f") << QString::fromUtf16(u"gr\u00FC\u00DF");
     QTest::newRow("invalid UTF-8 replaced") << QByteArray("a\xff" "b") << QString::fromUtf16(u"a\uFFFDb");
+    QTest::newRow("byte-order mark at the start kept") << QByteArray("\xef\xbb\xbf" "a") << QStringView(u"\uFEFFa").toString();
+    QTest::newRow("byte-order mark after a break kept")
+        << QByteArray("a\r\n\xef\xbb\xbf\xef\xbb\xbf") << QStringView(u"a\n\uFEFF\uFEFF").toString();
     QTest::newRow("markup is text") << QByteArray("<b>x</b>") << QStringLiteral("<b>x</b>");
 }
 
@@ -67,9 +70,9 @@ void TestLogText::clearThenAdd()
     LogText log;
     log.AddLine("old");
     log.Clear();
-    QVERIFY(log.Bytes().isEmpty());
+    QVERIFY(log.IsEmpty());
     log.AddLine("new");
-    QCOMPARE(log.Bytes(), QByteArray("new\r\n"));
+    QCOMPARE(log.ReadAll(), QByteArray("new\r\n"));
 }
 
 QTEST_APPLESS_MAIN(TestLogText)

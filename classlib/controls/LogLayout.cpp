@@ -7,7 +7,7 @@
 namespace {
 
 // Layouts kept at once: a few screens' worth, whatever the log's size.
-constexpr qsizetype CacheLimit = 128;
+constexpr qint64 CacheLimit = 128;
 // As a plain text editor sets its tabs.
 constexpr qreal TabStop = 80;
 
@@ -35,23 +35,23 @@ void LogLayout::Reset()
     m_cache.clear();
 }
 
-qsizetype LogLayout::PieceStart(const LogText::Span& span, qsizetype index) const
+qint64 LogLayout::PieceStart(const LogText::Span& span, qint64 index) const
 {
     if (index == 0)
         return span.begin;
-    qsizetype q = span.begin + index * PieceBytes;
+    qint64 q = span.begin + index * PieceBytes;
     if (q >= span.end)
         return span.end;
     // The first character boundary from q: a byte that is no continuation
     // byte, or one after three of them (no character is longer than four).
-    const char* data = m_log.Bytes().constData();
-    while (q < span.end && IsContinuation(data[q])
-           && !(IsContinuation(data[q - 1]) && IsContinuation(data[q - 2]) && IsContinuation(data[q - 3])))
+    while (q < span.end && IsContinuation(m_log.ByteAt(q))
+           && !(IsContinuation(m_log.ByteAt(q - 1)) && IsContinuation(m_log.ByteAt(q - 2))
+                && IsContinuation(m_log.ByteAt(q - 3))))
         ++q;
     return q;
 }
 
-LogLayout::Piece LogLayout::MakePiece(qint64 line, LogText::Span span, qsizetype begin) const
+LogLayout::Piece LogLayout::MakePiece(qint64 line, LogText::Span span, qint64 begin) const
 {
     Piece p;
     p.line = line;
@@ -67,14 +67,14 @@ LogLayout::Piece LogLayout::FirstOf(qint64 line) const
     return MakePiece(line, span, span.begin);
 }
 
-LogLayout::Piece LogLayout::PieceAt(qsizetype offset) const
+LogLayout::Piece LogLayout::PieceAt(qint64 offset) const
 {
     const qint64 line = m_log.LineAt(offset);
     const LogText::Span span = m_log.LineSpan(line);
     offset = std::clamp(offset, span.begin, span.end);
-    qsizetype index = (offset - span.begin) / PieceBytes;
+    qint64 index = (offset - span.begin) / PieceBytes;
     while (index > 0) {
-        const qsizetype start = PieceStart(span, index);
+        const qint64 start = PieceStart(span, index);
         if (start <= offset && start < span.end)
             break;
         --index;
@@ -84,8 +84,7 @@ LogLayout::Piece LogLayout::PieceAt(qsizetype offset) const
 
 LogLayout::Piece LogLayout::LastPiece() const
 {
-    const qsizetype size = m_log.Bytes().size();
-    return PieceAt(size);
+    return PieceAt(m_log.Size());
 }
 
 bool LogLayout::Next(Piece& piece) const
@@ -103,7 +102,7 @@ bool LogLayout::Next(Piece& piece) const
 bool LogLayout::Prev(Piece& piece) const
 {
     if (piece.begin > piece.lineSpan.begin) {
-        const qsizetype index = (piece.begin - piece.lineSpan.begin) / PieceBytes - 1;
+        const qint64 index = (piece.begin - piece.lineSpan.begin) / PieceBytes - 1;
         piece = MakePiece(piece.line, piece.lineSpan, PieceStart(piece.lineSpan, index));
         return true;
     }
@@ -113,10 +112,10 @@ bool LogLayout::Prev(Piece& piece) const
     return true;
 }
 
-int LogLayout::Laid::CharAt(qsizetype offset) const
+int LogLayout::Laid::CharAt(qint64 offset) const
 {
     const auto at = std::lower_bound(byteOf.begin(), byteOf.end(), offset);
-    return int(std::min<qsizetype>(at - byteOf.begin(), qsizetype(byteOf.size()) - 1));
+    return int(std::min<qint64>(at - byteOf.begin(), qint64(byteOf.size()) - 1));
 }
 
 std::shared_ptr<const LogLayout::Laid> LogLayout::Layout(const Piece& piece)
@@ -131,19 +130,22 @@ std::shared_ptr<const LogLayout::Laid> LogLayout::Layout(const Piece& piece)
 
     auto laid = std::make_shared<Laid>();
     laid->begin = piece.begin;
-    const char* data = m_log.Bytes().constData();
-    const QByteArrayView bytes(data + piece.begin, piece.end - piece.begin);
+    const QByteArray bytes = m_log.Read(piece.begin, piece.end);
     const QString text = LogText::DisplayText(bytes);
     laid->byteOf.reserve(size_t(text.size()) + 1);
-    for (qsizetype at = 0; at < bytes.size();) {
+    for (qint64 at = 0; at < bytes.size();) {
         const int length = LogText::UnitLength(bytes.data() + at, bytes.data() + bytes.size());
         for (int i = LogText::UnitWidth(length); i > 0; --i)
             laid->byteOf.push_back(quint16(at));
         at += length;
     }
     laid->byteOf.push_back(quint16(bytes.size()));
+    // Every unit of bytes shows as its own characters; positions depend on
+    // it. Should that ever break, positions stay within the piece (and say
+    // so) rather than point outside it.
+    Q_ASSERT_X(laid->byteOf.size() == size_t(text.size()) + 1, "LogLayout", "bytes and shown characters disagree");
     if (laid->byteOf.size() != size_t(text.size()) + 1) {
-        // Not expected; keep positions usable rather than exact.
+        qWarning("LogLayout: bytes and shown characters disagree at byte %lld", piece.begin);
         laid->byteOf.resize(size_t(text.size()) + 1, quint16(bytes.size()));
         laid->byteOf.back() = quint16(bytes.size());
     }

@@ -19,7 +19,7 @@
 // laid out only when asked for, and the layouts of recent ones are kept.
 class LogLayout {
 public:
-    static constexpr qsizetype PieceBytes = 2048;
+    static constexpr qint64 PieceBytes = 2048;
 
     explicit LogLayout(const LogText& log) : m_log(log) {}
 
@@ -33,8 +33,8 @@ public:
     struct Piece {
         qint64 line = 0;
         LogText::Span lineSpan{0, 0};
-        qsizetype begin = 0;
-        qsizetype end = 0;
+        qint64 begin = 0;
+        qint64 end = 0;
         bool LastOfLine() const { return end == lineSpan.end; }
     };
     Piece FirstPiece() const { return FirstOf(0); }
@@ -43,18 +43,18 @@ public:
     bool Prev(Piece& piece) const;
     // The piece that shows the character at byte `offset` (a line's end
     // belongs to its last piece).
-    Piece PieceAt(qsizetype offset) const;
+    Piece PieceAt(qint64 offset) const;
 
     // A piece decoded and laid out in rows of Pitch() pixels from y = 0.
     struct Laid {
-        qsizetype begin = 0;
+        qint64 begin = 0;
         QTextLayout layout;
         // Byte offset (from `begin`) of each shown UTF-16 unit, and of the
         // piece's end after the last one.
         std::vector<quint16> byteOf;
         int Rows() const { return layout.lineCount(); }
-        int CharAt(qsizetype offset) const;  // offset within the piece
-        qsizetype OffsetOf(int character) const { return begin + byteOf[size_t(character)]; }
+        int CharAt(qint64 offset) const;  // offset within the piece
+        qint64 OffsetOf(int character) const { return begin + byteOf[size_t(character)]; }
     };
     std::shared_ptr<const Laid> Layout(const Piece& piece);
     int Rows(const Piece& piece) { return Layout(piece)->Rows(); }
@@ -74,12 +74,12 @@ public:
 
 private:
     Piece FirstOf(qint64 line) const;
-    Piece MakePiece(qint64 line, LogText::Span span, qsizetype begin) const;
-    qsizetype PieceStart(const LogText::Span& span, qsizetype index) const;
+    Piece MakePiece(qint64 line, LogText::Span span, qint64 begin) const;
+    qint64 PieceStart(const LogText::Span& span, qint64 index) const;
 
     const LogText& m_log;
     QFont m_font;
     int m_width = 0;
     int m_pitch = 1;
-    QHash<qsizetype, std::shared_ptr<const Laid>> m_cache;
+    QHash<qint64, std::shared_ptr<const Laid>> m_cache;
 };

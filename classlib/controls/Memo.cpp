@@ -51,6 +51,16 @@ int ToInt(qint64 value)
     return int(std::min<qint64>(value, INT_MAX));
 }
 
+// Screen readers hear of at most this many bytes of new text a frame.
+constexpr qint64 AnnounceBytes = 64 * 1024;
+// While the log is full, memory and disk are tried again this often.
+constexpr int RetryMs = 2000;
+
+bool IsContinuation(char c)
+{
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
 } // namespace
 
 TMemo::TMemo(QWidget* parent) : QAbstractScrollArea(parent), m_layout(m_log)
@@ -64,6 +74,9 @@ TMemo::TMemo(QWidget* parent) : QAbstractScrollArea(parent), m_layout(m_log)
     m_frame.setSingleShot(true);
     m_frame.setTimerType(Qt::PreciseTimer);
     connect(&m_frame, &QTimer::timeout, this, &TMemo::Frame);
+    m_retry.setSingleShot(true);
+    connect(&m_retry, &QTimer::timeout, this, &TMemo::RetryRoom);
+    m_log.SetOnWritten([this] { OnLogWritten(); });
 }
 
 TMemo::~TMemo() = default;
@@ -76,22 +89,84 @@ bool TMemo::HasScrollBars() const
 // ---------------------------------------------------------------------------
 // Content
 
-void TMemo::AddLine(QByteArrayView line)
+void TMemo::AddLine(QByteArray line)
 {
-    m_log.AddLine(line);
-    m_anchor = m_caret = m_log.Bytes().size();
-    m_selecting = false;
-    m_followEnd = true;
+    const bool selection = m_selecting || m_anchor != m_caret;
+    const qint64 size = line.size();
+    try {
+        m_log.AddLine(std::move(line));
+    } catch (const std::bad_alloc&) {
+        // The log is as it was. The bytes are gone, so say how many, and
+        // take no more until memory has been tried again.
+        m_outOfMemory = true;
+        Notice(QByteArray::number(size) + " bytes could not be kept in the log: out of memory.");
+    }
+    if (!selection)
+        m_anchor = m_caret = m_log.Size();
     ScheduleFrame();
+}
+
+void TMemo::Notice(const QByteArray& text)
+{
+    try {
+        m_log.AddLine(text);
+    } catch (const std::bad_alloc&) {
+        // Not even that fits; the pause itself still holds.
+    }
+}
+
+bool TMemo::HasRoom()
+{
+    if (!m_outOfMemory && m_log.HasRoom())
+        return true;
+    m_readerWaiting = true;
+    const bool full = m_outOfMemory || m_log.StorageError() != 0;
+    if (full) {
+        if (!m_toldFull) {
+            m_toldFull = true;
+            Notice("The log is full: no memory or disk space is left for more of what the server sends. "
+                   "Reading stops here and resumes when there is room; the connection stays open.");
+            ScheduleFrame();
+        }
+        if (!m_retry.isActive())
+            m_retry.start(RetryMs);
+    }
+    return false;
+}
+
+void TMemo::OnLogWritten()
+{
+    // A failed write may leave the log full: HasRoom() then says so.
+    if (m_readerWaiting && HasRoom()) {
+        m_readerWaiting = false;
+        emit RoomAvailable();
+    }
+}
+
+void TMemo::RetryRoom()
+{
+    m_outOfMemory = false;
+    m_log.RetryStorage();
+    if (!m_readerWaiting)
+        return;
+    if (HasRoom()) {
+        m_readerWaiting = false;
+        emit RoomAvailable();
+    }
 }
 
 void TMemo::Clear()
 {
-    if (QAccessible::isActive() && !m_log.Bytes().isEmpty()) {
-        QAccessibleTextRemoveEvent removed(this, 0, DisplayText());
+    if (QAccessible::isActive() && !m_log.IsEmpty()) {
+        // Bounded like everything a screen reader is told.
+        const qint64 end = std::min(m_log.Size(), AnnounceBytes);
+        QAccessibleTextRemoveEvent removed(this, 0, LogText::DisplayText(m_log.Read(0, end)));
         QAccessible::updateAccessibility(&removed);
     }
     m_log.Clear();
+    m_toldFull = false;
+    m_outOfMemory = false;
+    m_retry.stop();
     m_layout.Reset();
     m_anchor = m_caret = 0;
     m_selecting = false;
@@ -99,6 +174,10 @@ void TMemo::Clear()
     m_top = Row();
     m_announced = 0;
     viewport()->update();
+    if (m_readerWaiting) {
+        m_readerWaiting = false;
+        emit RoomAvailable();
+    }
 }
 
 void TMemo::ScheduleFrame()
@@ -115,10 +194,14 @@ void TMemo::Frame()
     // line added in between must not start another frame at once.
     m_sinceFrame.restart();
     viewport()->update();
-    const qsizetype size = m_log.Bytes().size();
+    const qint64 size = m_log.Size();
     if (QAccessible::isActive() && m_announced < size) {
-        QAccessibleTextInsertEvent inserted(this, ToInt(m_log.DisplayOffset(m_announced)),
-                                            LogText::DisplayText(QByteArrayView(m_log.Bytes()).sliced(m_announced)));
+        // A flood is told by its last part, starting on a whole character.
+        qint64 from = std::max(m_announced, size - AnnounceBytes);
+        for (int i = 0; i < 3 && from < size && IsContinuation(m_log.ByteAt(from)); ++i)
+            ++from;
+        QAccessibleTextInsertEvent inserted(this, ToInt(m_log.DisplayOffset(from)),
+                                            LogText::DisplayText(m_log.Read(from, size)));
         QAccessible::updateAccessibility(&inserted);
         QAccessibleTextCursorEvent caret(this, ToInt(m_log.DisplayOffset(m_caret)));
         QAccessible::updateAccessibility(&caret);
@@ -129,17 +212,17 @@ void TMemo::Frame()
 // ---------------------------------------------------------------------------
 // Selection and clipboard
 
-void TMemo::Select(qsizetype anchor, qsizetype caret)
+void TMemo::Select(qint64 anchor, qint64 caret)
 {
-    const qsizetype size = m_log.Bytes().size();
-    m_anchor = std::clamp<qsizetype>(anchor, 0, size);
-    m_caret = std::clamp<qsizetype>(caret, 0, size);
+    const qint64 size = m_log.Size();
+    m_anchor = std::clamp<qint64>(anchor, 0, size);
+    m_caret = std::clamp<qint64>(caret, 0, size);
     SelectionChanged();
 }
 
 void TMemo::SelectAll()
 {
-    Select(0, m_log.Bytes().size());
+    Select(0, m_log.Size());
     PublishSelection();
 }
 
@@ -152,6 +235,12 @@ void TMemo::Copy()
 {
     if (SelectionStart() == SelectionEnd())
         return;
+    if (SelectionEnd() - SelectionStart() > CopyLimit) {
+        Notice("The selection is too large to copy: " + QByteArray::number((SelectionEnd() - SelectionStart()) >> 20)
+               + " MiB, and at most " + QByteArray::number(CopyLimit >> 20) + " MiB can be copied.");
+        ScheduleFrame();
+        return;
+    }
     QGuiApplication::clipboard()->setMimeData(new LogMimeData(m_log.Range(SelectionStart(), SelectionEnd())));
 }
 
@@ -160,7 +249,8 @@ void TMemo::Copy()
 void TMemo::PublishSelection()
 {
     QClipboard* clipboard = QGuiApplication::clipboard();
-    if (clipboard->supportsSelection() && SelectionStart() != SelectionEnd())
+    if (clipboard->supportsSelection() && SelectionStart() != SelectionEnd()
+        && SelectionEnd() - SelectionStart() <= CopyLimit)
         clipboard->setMimeData(new LogMimeData(m_log.Range(SelectionStart(), SelectionEnd())), QClipboard::Selection);
 }
 
@@ -268,15 +358,15 @@ void TMemo::ForEachVisiblePiece(Visit visit) const
     }
 }
 
-qsizetype TMemo::PositionAt(QPoint point) const
+qint64 TMemo::PositionAt(QPoint point) const
 {
     const int pitch = m_layout.Pitch();
-    qsizetype found = -1;
-    qsizetype fallback = m_log.Bytes().size();
+    qint64 found = -1;
+    qint64 fallback = m_log.Size();
     ForEachVisiblePiece([&](const LogLayout::Piece&, const LogLayout::Laid& laid, int y, int first, int last) {
         const int row = std::clamp(point.y() < y ? first : (point.y() - y) / pitch, first, std::max(first, last));
         const QTextLine line = laid.layout.lineAt(row);
-        const qsizetype at = laid.OffsetOf(line.xToCursor(point.x() - Margin));
+        const qint64 at = laid.OffsetOf(line.xToCursor(point.x() - Margin));
         if (point.y() < y + (last + 1) * pitch) {
             found = at;
             return false;
@@ -304,7 +394,7 @@ QString TMemo::VisibleText() const
     return text;
 }
 
-QRect TMemo::CharacterRect(qsizetype position) const
+QRect TMemo::CharacterRect(qint64 position) const
 {
     const int pitch = m_layout.Pitch();
     QRect rect;
@@ -327,7 +417,7 @@ QRect TMemo::CharacterRect(qsizetype position) const
     return rect;
 }
 
-void TMemo::ShowPosition(qsizetype position)
+void TMemo::ShowPosition(qint64 position)
 {
     if (!CharacterRect(position).isEmpty())
         return;
@@ -346,12 +436,16 @@ void TMemo::ShowPosition(qsizetype position)
 void TMemo::paintEvent(QPaintEvent*)
 {
     QPainter painter(viewport());
+    // Scrolling is by whole rows: the top row starts below the margin, and
+    // the rows of its line above it (which its layout would still draw into
+    // the margin) stay out of sight.
+    painter.setClipRect(QRect(0, Margin, viewport()->width(), viewport()->height() - Margin));
     const QPalette& pal = palette();
     painter.setPen(pal.color(QPalette::Text));
     const int pitch = m_layout.Pitch();
     const int width = viewport()->width();
-    const qsizetype selStart = SelectionStart();
-    const qsizetype selEnd = SelectionEnd();
+    const qint64 selStart = SelectionStart();
+    const qint64 selEnd = SelectionEnd();
     const bool showCaret = hasFocus();
     const qint64 lastLine = m_log.LineCount() - 1;
 
@@ -507,7 +601,7 @@ void TMemo::mousePressEvent(QMouseEvent* event)
         event->ignore();
         return;
     }
-    const qsizetype at = PositionAt(event->position().toPoint());
+    const qint64 at = PositionAt(event->position().toPoint());
     if (event->modifiers() & Qt::ShiftModifier)
         m_caret = at;
     else
@@ -544,16 +638,16 @@ void TMemo::mouseDoubleClickEvent(QMouseEvent* event)
     if (event->button() != Qt::LeftButton)
         return;
     // The word under the pointer, found within its piece.
-    const qsizetype at = PositionAt(event->position().toPoint());
+    const qint64 at = PositionAt(event->position().toPoint());
     SyncGeometry();
     const LogLayout::Piece piece = m_layout.PieceAt(at);
     const auto laid = m_layout.Layout(piece);
     QTextBoundaryFinder words(QTextBoundaryFinder::Word, laid->layout.text());
-    const qsizetype c = laid->CharAt(at - piece.begin);
+    const qint64 c = laid->CharAt(at - piece.begin);
     words.setPosition(c);
-    const qsizetype start = (words.boundaryReasons() & QTextBoundaryFinder::StartOfItem) ? c : words.toPreviousBoundary();
+    const qint64 start = (words.boundaryReasons() & QTextBoundaryFinder::StartOfItem) ? c : words.toPreviousBoundary();
     words.setPosition(c);
-    const qsizetype end = words.toNextBoundary();
+    const qint64 end = words.toNextBoundary();
     if (start < 0 || end < 0)
         return;
     Select(laid->OffsetOf(int(start)), laid->OffsetOf(int(end)));
@@ -571,6 +665,6 @@ void TMemo::contextMenuEvent(QContextMenuEvent* event)
     copy->setEnabled(SelectionStart() != SelectionEnd());
     menu->addSeparator();
     QAction* all = menu->addAction(label(tr("Select All"), QKeySequence::SelectAll), this, &TMemo::SelectAll);
-    all->setEnabled(!m_log.Bytes().isEmpty());
+    all->setEnabled(!m_log.IsEmpty());
     menu->popup(event->globalPos());
 }

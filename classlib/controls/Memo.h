@@ -7,8 +7,10 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
-// The read-only log: lines are added at the end and the caret follows them.
-// It keeps the bytes as they came and decodes them only for display.
+// The read-only log: lines are added at the end and, while nothing is
+// selected, the caret follows them. It keeps the bytes as they came (in
+// memory within a budget, the rest in a sealed spill file; see LogText) and
+// decodes them only for display.
 //
 // The view is built for logs of any size: it keeps nothing per line but the
 // log's own index, lays out and paints only the rows on screen, and paints
@@ -23,25 +25,36 @@ public:
     explicit TMemo(QWidget* parent = nullptr);
     ~TMemo() override;
 
-    // Adds a line (see LogText), moves the caret to the end and drops any
-    // selection; the view follows the end.
-    void AddLine(QByteArrayView line);
+    // Adds a line (see LogText). With nothing selected the caret moves to
+    // the end; a selection stays where it is. The view follows the end while
+    // it shows the end. A received chunk is kept as it is, without a copy.
+    void AddLine(QByteArray line);
     void Clear();
-    const QByteArray& Text() const { return m_log.Bytes(); }
-    // The log as it reads on screen, line breaks as '\n'.
-    QString DisplayText() const { return LogText::DisplayText(m_log.Bytes()); }
+    // Whether the log can take another chunk now. When it cannot, a reader
+    // should leave the bytes where they are: RoomAvailable() follows once
+    // there is room again. When it cannot because memory and disk are both
+    // used up, the log says so once, in its own words.
+    bool HasRoom();
+    // All the bytes, and all of them as they read on screen (line breaks as
+    // '\n'): for small logs, such as those of tests.
+    QByteArray Text() const { return m_log.ReadAll(); }
+    QString DisplayText() const { return LogText::DisplayText(m_log.ReadAll()); }
     const LogText& Log() const { return m_log; }
+
+    // Selections above this many bytes are not put on the clipboard (it
+    // would take twice that in memory when pasted); the log says so.
+    static constexpr qint64 CopyLimit = qint64(64) << 20;
 
     bool ReadOnly() const { return true; }
     bool WordWrap() const { return true; }
     bool HasScrollBars() const;
 
     // The selection runs from the anchor to the caret.
-    qsizetype Caret() const { return m_caret; }
-    qsizetype Anchor() const { return m_anchor; }
-    qsizetype SelectionStart() const { return std::min(m_anchor, m_caret); }
-    qsizetype SelectionEnd() const { return std::max(m_anchor, m_caret); }
-    void Select(qsizetype anchor, qsizetype caret);
+    qint64 Caret() const { return m_caret; }
+    qint64 Anchor() const { return m_anchor; }
+    qint64 SelectionStart() const { return std::min(m_anchor, m_caret); }
+    qint64 SelectionEnd() const { return std::max(m_anchor, m_caret); }
+    void Select(qint64 anchor, qint64 caret);
     void SelectAll();
     QString SelectedText() const;
     // Puts the selection on the clipboard. The text is decoded only when
@@ -64,12 +77,16 @@ public:
     QString VisibleText() const;
 
     // The position under a point of the viewport.
-    qsizetype PositionAt(QPoint point) const;
+    qint64 PositionAt(QPoint point) const;
     // Where the character at `position` is drawn in the viewport; empty
     // when it is not on screen.
-    QRect CharacterRect(qsizetype position) const;
+    QRect CharacterRect(qint64 position) const;
     // Scrolls the least so that `position` is on screen.
-    void ShowPosition(qsizetype position);
+    void ShowPosition(qint64 position);
+
+signals:
+    // The log has room again after HasRoom() said it had none.
+    void RoomAvailable();
 
 protected:
     bool event(QEvent* event) override;
@@ -100,16 +117,23 @@ private:
     void SelectionChanged();
     void PublishSelection();
     int TextWidth() const;
+    void OnLogWritten();
+    void RetryRoom();
+    void Notice(const QByteArray& text);
 
     LogText m_log;
     mutable LogLayout m_layout;
     bool m_followEnd = true;
     Row m_top;
-    qsizetype m_anchor = 0;
-    qsizetype m_caret = 0;
+    qint64 m_anchor = 0;
+    qint64 m_caret = 0;
     bool m_selecting = false;
     double m_wheelRows = 0;  // wheel turned but not yet a whole row
     QTimer m_frame;
     QElapsedTimer m_sinceFrame;
-    qsizetype m_announced = 0;  // bytes already reported to screen readers
+    qint64 m_announced = 0;  // bytes already reported to screen readers
+    bool m_readerWaiting = false;  // HasRoom() said no since the last room
+    bool m_toldFull = false;       // the log said it is full (once per log)
+    bool m_outOfMemory = false;    // adding failed for want of memory
+    QTimer m_retry;                // tries memory and disk again while full
 };

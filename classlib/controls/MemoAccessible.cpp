@@ -9,6 +9,29 @@
 
 namespace {
 
+// The most a question decodes: this many bytes around the offset asked
+// about, whatever the size of the log or of a line.
+constexpr qint64 WindowBytes = 64 * 1024;
+
+int ToInt(qint64 value)
+{
+    return int(std::clamp<qint64>(value, 0, INT_MAX));
+}
+
+bool IsContinuation(char c)
+{
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// The first character boundary at or after `offset` (no character is
+// longer than four bytes).
+qint64 UnitStart(const LogText& log, qint64 offset)
+{
+    for (int i = 0; i < 3 && offset < log.Size() && IsContinuation(log.ByteAt(offset)); ++i)
+        ++offset;
+    return offset;
+}
+
 QAccessibleInterface* MemoAccessibleFactory(const QString& className, QObject* object)
 {
     if (className == QLatin1String("TMemo") && object && object->isWidgetType())
@@ -36,14 +59,30 @@ TMemo* TMemoAccessible::Memo() const
     return static_cast<TMemo*>(widget());
 }
 
-qsizetype TMemoAccessible::Bytes(int offset) const
+qint64 TMemoAccessible::Bytes(int offset) const
 {
     return Memo()->Log().OffsetAtDisplay(offset);
 }
 
-int TMemoAccessible::Offset(qsizetype bytes) const
+int TMemoAccessible::Offset(qint64 bytes) const
 {
-    return int(std::min<qint64>(Memo()->Log().DisplayOffset(bytes), INT_MAX));
+    return ToInt(Memo()->Log().DisplayOffset(bytes));
+}
+
+// The bytes [begin, end) as shown, cut to the window around `around`.
+QString TMemoAccessible::Window(qint64 begin, qint64 end, qint64 around, int* startOffset, int* endOffset) const
+{
+    const LogText& log = Memo()->Log();
+    if (end - begin > WindowBytes) {
+        const qint64 from = std::clamp(around - WindowBytes / 2, begin, end - WindowBytes);
+        begin = UnitStart(log, from);
+        end = std::min(end, UnitStart(log, from + WindowBytes));
+    }
+    const QString text = log.Range(begin, end).DisplayText();
+    const qint64 start = log.DisplayOffset(begin);
+    *startOffset = ToInt(start);
+    *endOffset = ToInt(start + text.size());
+    return text;
 }
 
 void* TMemoAccessible::interface_cast(QAccessible::InterfaceType type)
@@ -64,8 +103,12 @@ QAccessible::State TMemoAccessible::state() const
 
 QString TMemoAccessible::text(QAccessible::Text t) const
 {
-    if (t == QAccessible::Value)
-        return Memo()->DisplayText();
+    if (t == QAccessible::Value) {
+        // The whole log when it is small, else the part around the caret.
+        int start = 0;
+        int end = 0;
+        return Window(0, Memo()->Log().Size(), Memo()->Caret(), &start, &end);
+    }
     return QAccessibleWidget::text(t);
 }
 
@@ -107,7 +150,7 @@ int TMemoAccessible::cursorPosition() const
 
 void TMemoAccessible::setCursorPosition(int position)
 {
-    const qsizetype at = Bytes(position);
+    const qint64 at = Bytes(position);
     Memo()->Select(at, at);
 }
 
@@ -115,7 +158,10 @@ QString TMemoAccessible::text(int startOffset, int endOffset) const
 {
     if (endOffset <= startOffset)
         return {};
-    return Memo()->Log().Range(Bytes(startOffset), Bytes(endOffset)).DisplayText();
+    const qint64 begin = Bytes(startOffset);
+    int start = 0;
+    int end = 0;
+    return Window(begin, Bytes(endOffset), begin + WindowBytes / 2, &start, &end);
 }
 
 QString TMemoAccessible::textAtOffset(int offset, QAccessible::TextBoundaryType boundaryType, int* startOffset,
@@ -125,25 +171,26 @@ QString TMemoAccessible::textAtOffset(int offset, QAccessible::TextBoundaryType 
     *startOffset = *endOffset = -1;
     if (offset < 0 || offset > count)
         return {};
-    if (boundaryType == QAccessible::NoBoundary) {
-        *startOffset = 0;
-        *endOffset = count;
-        return text(0, count);
-    }
-    // Every other unit lies within a line; the line keeps its break.
     const LogText& log = Memo()->Log();
-    const qint64 line = log.LineAt(Bytes(offset));
+    const qint64 at = Bytes(offset);
+    if (boundaryType == QAccessible::NoBoundary)
+        return Window(0, log.Size(), at, startOffset, endOffset);
+    // Every other unit lies within a line (or, for a line longer than the
+    // window, within the window around the offset); a whole line keeps its
+    // break.
+    const qint64 line = log.LineAt(at);
     const LogText::Span span = log.LineSpan(line);
-    const int lineStart = Offset(span.begin);
-    QString lineText = log.Range(span.begin, span.end).DisplayText();
-    if (line + 1 < log.LineCount())
+    int lineStart = 0;
+    int lineEnd = 0;
+    QString lineText = Window(span.begin, span.end, at, &lineStart, &lineEnd);
+    if (line + 1 < log.LineCount() && lineEnd == Offset(span.end) && lineEnd < INT_MAX)
         lineText += u'\n';
     if (boundaryType == QAccessible::LineBoundary || boundaryType == QAccessible::ParagraphBoundary) {
         *startOffset = lineStart;
-        *endOffset = lineStart + int(lineText.size());
+        *endOffset = ToInt(qint64(lineStart) + lineText.size());
         return lineText;
     }
-    const qsizetype local = std::clamp<qsizetype>(offset - lineStart, 0, lineText.size());
+    const qint64 local = std::clamp<qint64>(offset - lineStart, 0, lineText.size());
     if (local == lineText.size()) {
         *startOffset = *endOffset = offset;
         return {};
@@ -153,13 +200,13 @@ QString TMemoAccessible::textAtOffset(int offset, QAccessible::TextBoundaryType 
                                                                   : QTextBoundaryFinder::Sentence;
     QTextBoundaryFinder finder(type, lineText);
     finder.setPosition(local);
-    qsizetype start = finder.isAtBoundary() ? local : finder.toPreviousBoundary();
+    qint64 start = finder.isAtBoundary() ? local : finder.toPreviousBoundary();
     finder.setPosition(local);
-    qsizetype end = finder.toNextBoundary();
+    qint64 end = finder.toNextBoundary();
     start = start < 0 ? 0 : start;
     end = end < 0 ? lineText.size() : end;
-    *startOffset = lineStart + int(start);
-    *endOffset = lineStart + int(end);
+    *startOffset = ToInt(lineStart + start);
+    *endOffset = ToInt(lineStart + end);
     return lineText.mid(start, end - start);
 }
 

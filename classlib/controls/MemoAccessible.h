@@ -6,8 +6,9 @@ class TMemo;
 
 // The log as screen readers see it: a read-only, multi-line text field whose
 // text is the log as shown. Offsets are UTF-16 units of TMemo::DisplayText();
-// each question is answered from the lines it touches, never by decoding the
-// whole log (except for the whole text itself).
+// each question is answered from a window of at most 64 KiB around the
+// offset it asks about, never by decoding the whole log or a whole long line.
+// Offsets past 2^31 - 1 units (the interface's int) read as the last one.
 class TMemoAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
 public:
     explicit TMemoAccessible(TMemo* memo);
@@ -38,8 +39,9 @@ public:
 
 private:
     TMemo* Memo() const;
-    qsizetype Bytes(int offset) const;
-    int Offset(qsizetype bytes) const;
+    qint64 Bytes(int offset) const;
+    int Offset(qint64 bytes) const;
+    QString Window(qint64 begin, qint64 end, qint64 around, int* startOffset, int* endOffset) const;
 };
 
 // Makes QAccessible build a TMemoAccessible for every TMemo.

@@ -1,5 +1,10 @@
 #include "LogText.h"
 
+#include "log/LogBlock.h"
+#include "log/LogSpill.h"
+#include "log/LogStorageSystem.h"
+
+#include <QObject>
 #include <QStringDecoder>
 
 #include <algorithm>
@@ -7,197 +12,400 @@
 
 namespace {
 
-// A line start becomes a checkpoint when this many lines or bytes have
-// passed since the last checkpoint.
-constexpr qint64 CheckpointLines = 64;
-constexpr qsizetype CheckpointBytes = 4096;
+// An added string this long becomes a block as it is; shorter ones are
+// copied into a shared block of up to GatherBytes. So a flood costs no copy,
+// and a drip of short lines no more than a block per 256 KiB.
+// (Smaller for a budget too small to hold a few such blocks.)
+constexpr qint64 AdoptBytes = 64 * 1024;
+constexpr qint64 GatherBytes = 256 * 1024;
+// Ranges up to this size are copied into a snapshot; longer ones keep the
+// blocks they cover.
+constexpr qint64 SnapshotCopyBytes = 64 * 1024;
+// Reads up to this size (the view's pieces, a screen reader's window, a
+// line lookup) keep the blocks they read back in memory for the next one.
+constexpr qint64 KeepReadBytes = 1024 * 1024;
+// What a block that cannot be read back shows in its place: the SUB
+// control picture, so the positions around it stay right.
+constexpr char Unreadable = '\x1A';
 
-bool IsContinuation(unsigned char c)
+bool IsContinuationByte(unsigned char c)
 {
     return (c & 0xC0) == 0x80;
 }
 
-const char* FindLineFeed(const char* from, const char* end)
-{
-    return static_cast<const char*>(std::memchr(from, '\n', size_t(end - from)));
-}
-
-// UTF-16 units of the bytes as shown, for bytes that start and end on unit
-// boundaries: the decoder's output less the CR of each CR LF.
-qint64 DisplayLengthOf(const char* p, const char* end)
-{
-    qint64 length = 0;
-    while (p < end) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        if (c < 0x80) {
-            if (!(c == '\r' && p + 1 < end && p[1] == '\n'))
-                ++length;
-            ++p;
-            continue;
-        }
-        const int n = LogText::UnitLength(p, end);
-        length += LogText::UnitWidth(n);
-        p += n;
-    }
-    return length;
-}
-
 } // namespace
 
-struct LogText::Snapshot::Source {
-    const QByteArray* live;  // the log's array, or `kept` once the log let go
-    QByteArray kept;
-};
+LogText::LogText() : LogText(LogStorageSystem::Default()) {}
 
-LogText::LogText() : m_checkpoints{{0, 0}}, m_source(std::make_shared<Snapshot::Source>(Snapshot::Source{&m_bytes, {}}))
+LogText::LogText(std::shared_ptr<LogStorageSystem> system)
+    : m_system(std::move(system)), m_budget(std::max<qint64>(1, m_system->MemoryBudget())),
+      m_gatherBytes(std::clamp<qint64>(m_budget / 8, 1024, GatherBytes)), m_context(std::make_unique<QObject>())
 {
 }
 
 LogText::~LogText()
 {
+    if (!m_spill)
+        return;
+    m_spill->SetNotify(nullptr);
+    // Blocks a snapshot still holds must know where they were written, so
+    // their places are given back when they go.
+    m_spill->Drain();
+    Collect();
+    for (const auto& block : m_blocks)
+        block->writing = false;
     Clear();
 }
 
-void LogText::AddLine(QByteArrayView line)
+LogSpill& LogText::Spill()
 {
-    if (m_bytes.isEmpty() || EndsWithLineBreak())
-        Append(line, "\r\n");
-    else
-        Append("\r\n", line);
+    if (!m_spill) {
+        m_spill = std::make_shared<LogSpill>(m_system);
+        QObject* context = m_context.get();
+        m_spill->SetNotify([this, context] {
+            QMetaObject::invokeMethod(
+                context, [this] { OnWritten(); }, Qt::QueuedConnection);
+        });
+    }
+    return *m_spill;
 }
 
-void LogText::Append(QByteArrayView a, QByteArrayView b)
-{
-    const qsizetype from = m_bytes.size();
-    // Grown by hand: QByteArray's own growth on append copies into a new
-    // block, so the old and the new array would both be resident for a
-    // moment; reserve() resizes in place. Pages not yet written cost no
-    // memory, so doubling is free.
-    const qsizetype needed = from + a.size() + b.size();
-    if (needed > m_bytes.capacity())
-        m_bytes.reserve(std::max(needed, 2 * m_bytes.capacity()));
-    m_bytes.append(a);
-    m_bytes.append(b);
+// ---------------------------------------------------------------------------
+// Adding and clearing
 
-    const char* data = m_bytes.constData();
-    const char* end = data + m_bytes.size();
-    for (const char* p = FindLineFeed(data + from, end); p; p = FindLineFeed(p, end)) {
-        ++p;
-        ++m_breaks;
-        const qsizetype start = p - data;
-        const Checkpoint& last = m_checkpoints.back();
-        if (m_breaks - last.line >= CheckpointLines || start - last.offset >= CheckpointBytes)
-            m_checkpoints.push_back({m_breaks, start});
+void LogText::AddLine(QByteArray line)
+{
+    Collect();
+    if (m_blocks.capacity() < m_blocks.size() + 2)
+        m_blocks.reserve(std::max<size_t>(m_blocks.size() + 2, m_blocks.capacity() * 2));
+    // Should memory run out half way, the log goes back to where it was.
+    LogBlock* last = m_blocks.empty() ? nullptr : m_blocks.back().get();
+    const size_t blocks = m_blocks.size();
+    const qint64 size = m_size;
+    const qint64 breaks = m_breaks;
+    const char lastByte = m_lastByte;
+    const qint64 lastSize = last ? last->size : 0;
+    const qint64 lastBreaks = last ? last->breaks : 0;
+    const bool lastClosed = last ? last->closed : true;
+    try {
+        if (m_size == 0 || EndsWithLineBreak()) {
+            Append(std::move(line), true);
+            Append(QByteArrayLiteral("\r\n"), false);
+        } else {
+            Append(QByteArrayLiteral("\r\n"), false);
+            Append(std::move(line), true);
+        }
+    } catch (const std::bad_alloc&) {
+        m_blocks.resize(blocks); // shrinking: no allocation
+        if (last) {
+            last->bytes.truncate(lastSize);
+            last->size = lastSize;
+            last->breaks = lastBreaks;
+            last->closed = lastClosed;
+        }
+        m_resident -= m_size - size;
+        m_size = size;
+        m_breaks = breaks;
+        m_lastByte = lastByte;
+        throw;
     }
+    Balance();
+}
+
+void LogText::Append(QByteArray part, bool adopt)
+{
+    if (part.isEmpty())
+        return;
+    LogBlock* open = m_blocks.empty() || m_blocks.back()->closed ? nullptr : m_blocks.back().get();
+    const bool ownBlock = adopt && part.size() >= std::min(AdoptBytes, m_gatherBytes);
+    if (open && (ownBlock || open->size + part.size() > m_gatherBytes)) {
+        open->closed = true;
+        open = nullptr;
+    }
+    qint64 from = 0; // where the part starts in its block
+    if (!open) {
+        auto block = std::make_shared<LogBlock>();
+        block->begin = m_size;
+        block->breaksBefore = m_breaks;
+        block->generation = m_generation;
+        if (ownBlock) {
+            block->bytes = std::move(part);
+            block->closed = true;
+        } else {
+            block->bytes.reserve(std::max(m_gatherBytes, qint64(part.size())));
+            block->bytes.append(part);
+        }
+        m_blocks.push_back(block); // capacity reserved by AddLine
+        open = block.get();
+    } else {
+        from = open->size;
+        open->bytes.append(part);
+    }
+    const char* data = open->bytes.constData();
+    const qint64 added = open->bytes.size() - from;
+    const qint64 breaks = LogCountLineFeeds(data + from, data + open->bytes.size());
+    open->size = open->bytes.size();
+    open->breaks += breaks;
+    open->lastUse = ++m_tick;
+    m_breaks += breaks;
+    m_size += added;
+    m_resident += added;
+    m_lastByte = data[open->size - 1];
 }
 
 void LogText::Clear()
 {
-    if (m_source.use_count() > 1) {
-        // Snapshots still read these bytes: they keep them, we start afresh.
-        auto source = std::const_pointer_cast<Snapshot::Source>(m_source);
-        source->kept = std::move(m_bytes);
-        source->live = &source->kept;
-        m_source = std::make_shared<Snapshot::Source>(Snapshot::Source{&m_bytes, {}});
-    }
-    m_bytes = QByteArray();
-    m_breaks = 0;
-    m_checkpoints.assign(1, Checkpoint{0, 0});
-    m_checkpoints.shrink_to_fit();
+    // Blocks a snapshot still holds stay with it; the rest go now.
+    ++m_generation;
+    if (m_spill)
+        m_spill->BeginFreeing();
+    m_blocks.clear();
+    m_blocks.shrink_to_fit();
+    m_clean.clear();
     m_displayAt.clear();
     m_displayAt.shrink_to_fit();
+    m_size = m_breaks = 0;
+    m_lastByte = 0;
+    m_resident = m_writing = 0;
+    m_nextToWrite = 0;
+    m_spillError = 0;
+    if (m_spill)
+        m_spill->EndFreeing();
 }
 
-const LogText::Checkpoint& LogText::CheckpointForLine(qint64 line) const
+// ---------------------------------------------------------------------------
+// The memory budget
+
+bool LogText::HasRoom()
 {
-    const auto after = std::upper_bound(m_checkpoints.begin(), m_checkpoints.end(), line,
-                                        [](qint64 l, const Checkpoint& c) { return l < c.line; });
-    return *(after - 1);
+    Collect();
+    Balance();
+    return m_resident < m_budget;
 }
 
-qsizetype LogText::CheckpointIndexAt(qsizetype offset) const
+void LogText::RetryStorage()
 {
-    const auto after = std::upper_bound(m_checkpoints.begin(), m_checkpoints.end(), offset,
-                                        [](qsizetype o, const Checkpoint& c) { return o < c.offset; });
-    return (after - m_checkpoints.begin()) - 1;
+    m_spillError = 0;
+    Balance();
+}
+
+// Keeps what is in memory under three quarters of the budget: first by
+// forgetting blocks already on disk (least lately used first), then by
+// writing the oldest ones out. The last quarter is for the writes under way
+// and the chunk being added.
+void LogText::Balance()
+{
+    const qint64 high = m_budget / 4 * 3;
+    if (m_resident > high)
+        DropClean(high, nullptr);
+    while (m_resident - m_writing > high && m_nextToWrite < m_blocks.size() && !m_spillError) {
+        const std::shared_ptr<LogBlock>& block = m_blocks[m_nextToWrite];
+        if (!block->closed)
+            break;
+        if (!block->writing && !block->place.Valid()) {
+            if (!Spill().Write(block, block->bytes)) {
+                m_spillError = errno ? errno : EIO;
+                break;
+            }
+            block->writing = true;
+            m_writing += block->size;
+        }
+        ++m_nextToWrite;
+    }
+}
+
+void LogText::DropClean(qint64 target, const LogBlock* keep) const
+{
+    while (m_resident > target && !m_clean.empty()) {
+        auto oldest = std::min_element(m_clean.begin(), m_clean.end(), [keep](const auto& a, const auto& b) {
+            return (a.get() != keep && a->lastUse < b->lastUse) || b.get() == keep;
+        });
+        if (oldest->get() == keep)
+            return;
+        m_resident -= (*oldest)->size;
+        (*oldest)->DropBytes();
+        m_clean.erase(oldest);
+    }
+}
+
+void LogText::Collect()
+{
+    if (!m_spill)
+        return;
+    for (LogSpill::Done& done : m_spill->TakeDone()) {
+        const std::shared_ptr<LogBlock> block = done.block.lock();
+        if (!block)
+            continue;
+        block->writing = false;
+        const bool ours = block->generation == m_generation;
+        if (done.error) {
+            if (!ours)
+                continue; // a snapshot's block: it stays in memory
+            m_spillError = done.error;
+            m_writing -= block->size;
+            // Written again, in order, once the disk takes it.
+            const auto at = std::lower_bound(m_blocks.begin(), m_blocks.end(), block->begin,
+                                             [](const auto& b, qint64 begin) { return b->begin < begin; });
+            m_nextToWrite = std::min(m_nextToWrite, size_t(at - m_blocks.begin()));
+            continue;
+        }
+        block->place = done.place;
+        block->spill = m_spill;
+        block->displayLength = done.displayLength;
+        if (!ours) {
+            block->DropBytes(); // only a snapshot holds it: its bytes are safe on disk
+            continue;
+        }
+        m_writing -= block->size;
+        m_clean.push_back(block);
+    }
+}
+
+void LogText::OnWritten()
+{
+    Collect();
+    Balance();
+    if (m_onWritten)
+        m_onWritten();
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+size_t LogText::BlockIndexAt(qint64 offset) const
+{
+    const auto after = std::upper_bound(m_blocks.begin(), m_blocks.end(), offset,
+                                        [](qint64 o, const auto& b) { return o < b->begin; });
+    return size_t(std::max<qsizetype>(0, (after - m_blocks.begin()) - 1));
+}
+
+QByteArray LogText::BytesOf(const std::shared_ptr<LogBlock>& block, bool keep) const
+{
+    block->lastUse = ++m_tick;
+    if (!block->bytes.isNull())
+        return block->bytes;
+    QByteArray bytes = m_spill ? m_spill->Read(block->place, block->size) : QByteArray();
+    if (bytes.isNull())
+        bytes = QByteArray(block->size, Unreadable);
+    if (keep) {
+        block->bytes = bytes;
+        m_resident += block->size;
+        m_clean.push_back(block);
+        DropClean(m_budget / 4 * 3, block.get());
+    }
+    return bytes;
+}
+
+LogBlock& LogText::Loaded(size_t index) const
+{
+    const std::shared_ptr<LogBlock>& block = m_blocks[index];
+    BytesOf(block, true);
+    return *block;
+}
+
+QByteArray LogText::Read(qint64 begin, qint64 end) const
+{
+    begin = std::clamp<qint64>(begin, 0, m_size);
+    end = std::clamp<qint64>(end, begin, m_size);
+    QByteArray out;
+    if (begin == end)
+        return out;
+    out.reserve(end - begin);
+    const bool keep = end - begin <= KeepReadBytes;
+    for (size_t i = BlockIndexAt(begin); i < m_blocks.size() && m_blocks[i]->begin < end; ++i) {
+        const LogBlock& block = *m_blocks[i];
+        const qint64 from = std::max(begin, block.begin) - block.begin;
+        const qint64 to = std::min(end, block.begin + block.size) - block.begin;
+        out.append(QByteArrayView(BytesOf(m_blocks[i], keep)).sliced(from, to - from));
+    }
+    return out;
+}
+
+char LogText::ByteAt(qint64 offset) const
+{
+    if (offset < 0 || offset >= m_size)
+        return 0;
+    const size_t index = BlockIndexAt(offset);
+    return Loaded(index).bytes[offset - m_blocks[index]->begin];
+}
+
+qint64 LogText::BreakOffset(qint64 k) const
+{
+    // The first block whose breaks reach the k-th.
+    const auto at = std::lower_bound(m_blocks.begin(), m_blocks.end(), k,
+                                     [](const auto& b, qint64 n) { return b->breaksBefore + b->breaks < n; });
+    const size_t index = size_t(at - m_blocks.begin());
+    LogBlock& block = Loaded(index);
+    return block.begin + block.FindBreak(k - block.breaksBefore);
 }
 
 LogText::Span LogText::LineSpan(qint64 line) const
 {
     line = std::clamp<qint64>(line, 0, m_breaks);
-    const char* data = m_bytes.constData();
-    const char* end = data + m_bytes.size();
-    const Checkpoint& c = CheckpointForLine(line);
-    const char* p = data + c.offset;
-    for (qint64 n = c.line; n < line; ++n)
-        p = FindLineFeed(p, end) + 1;  // within 4 KiB of the checkpoint
-    const qsizetype begin = p - data;
+    const qint64 begin = line == 0 ? 0 : BreakOffset(line) + 1;
     if (line == m_breaks)
-        return {begin, m_bytes.size()};
-    // A long line ends where the next checkpoint starts; otherwise its break
-    // lies within the 4 KiB after this checkpoint.
-    const Checkpoint* next = &c + 1;
-    const char* lf = (next != m_checkpoints.data() + m_checkpoints.size() && next->line == line + 1)
-                         ? data + next->offset - 1
-                         : FindLineFeed(p, end);
-    qsizetype lineEnd = lf - data;
-    if (lineEnd > begin && data[lineEnd - 1] == '\r')
-        --lineEnd;
-    return {begin, lineEnd};
+        return {begin, m_size};
+    qint64 end = BreakOffset(line + 1);
+    if (end > begin && ByteAt(end - 1) == '\r')
+        --end;
+    return {begin, end};
 }
 
-qint64 LogText::LineAt(qsizetype offset) const
+qint64 LogText::LineAt(qint64 offset) const
 {
-    offset = std::clamp<qsizetype>(offset, 0, m_bytes.size());
-    const Checkpoint& c = m_checkpoints[size_t(CheckpointIndexAt(offset))];
-    // Every line start between this checkpoint and `offset` lies within 4 KiB
-    // of the checkpoint, or it would be a checkpoint itself.
-    const char* data = m_bytes.constData();
-    const char* stop = data + std::min(offset, c.offset + CheckpointBytes);
-    qint64 line = c.line;
-    for (const char* p = data + c.offset; p < stop; ++line) {
-        p = FindLineFeed(p, stop);
-        if (!p)
-            break;
-        ++p;
-        if (p > data + offset)
-            break;
-    }
-    return line;
+    offset = std::clamp<qint64>(offset, 0, m_size);
+    if (offset == 0)
+        return 0;
+    if (offset == m_size)
+        return m_breaks;
+    const size_t index = BlockIndexAt(offset);
+    LogBlock& block = Loaded(index);
+    return block.breaksBefore + block.CountBreaks(offset - block.begin);
 }
 
-void LogText::CountDisplayUpTo(size_t checkpoint) const
+// ---------------------------------------------------------------------------
+// Offsets as shown
+
+void LogText::CountDisplayUpTo(size_t index) const
 {
-    const char* data = m_bytes.constData();
+    // The last block may still grow, so only closed blocks are counted once
+    // and for all; every block before the last is closed.
     if (m_displayAt.empty())
         m_displayAt.push_back(0);
-    while (m_displayAt.size() <= checkpoint) {
-        const size_t k = m_displayAt.size();
-        m_displayAt.push_back(m_displayAt.back()
-                              + DisplayLengthOf(data + m_checkpoints[k - 1].offset, data + m_checkpoints[k].offset));
+    while (m_displayAt.size() <= index) {
+        const std::shared_ptr<LogBlock>& block = m_blocks[m_displayAt.size() - 1];
+        if (block->displayLength < 0) {
+            const QByteArray bytes = BytesOf(block, false);
+            block->displayLength = LogDisplayLength(bytes.constData(), bytes.constData() + bytes.size());
+        }
+        m_displayAt.push_back(m_displayAt.back() + block->displayLength);
     }
 }
 
-qint64 LogText::DisplayOffset(qsizetype offset) const
+qint64 LogText::DisplayOffset(qint64 offset) const
 {
-    offset = std::clamp<qsizetype>(offset, 0, m_bytes.size());
-    const qsizetype k = CheckpointIndexAt(offset);
-    CountDisplayUpTo(size_t(k));
-    const char* data = m_bytes.constData();
-    return m_displayAt[size_t(k)] + DisplayLengthOf(data + m_checkpoints[size_t(k)].offset, data + offset);
+    offset = std::clamp<qint64>(offset, 0, m_size);
+    if (m_blocks.empty())
+        return 0;
+    const size_t index = offset == m_size ? m_blocks.size() - 1 : BlockIndexAt(offset);
+    CountDisplayUpTo(index);
+    const LogBlock& block = Loaded(index);
+    const char* data = block.bytes.constData();
+    return m_displayAt[index] + LogDisplayLength(data, data + (offset - block.begin));
 }
 
-qsizetype LogText::OffsetAtDisplay(qint64 displayOffset) const
+qint64 LogText::OffsetAtDisplay(qint64 displayOffset) const
 {
-    if (displayOffset <= 0)
+    if (displayOffset <= 0 || m_blocks.empty())
         return 0;
-    CountDisplayUpTo(m_checkpoints.size() - 1);
+    CountDisplayUpTo(m_blocks.size() - 1);
     const auto after = std::upper_bound(m_displayAt.begin(), m_displayAt.end(), displayOffset);
-    const size_t k = size_t(after - m_displayAt.begin()) - 1;
-    const char* data = m_bytes.constData();
-    const char* end = data + m_bytes.size();
-    const char* p = data + m_checkpoints[k].offset;
-    qint64 at = m_displayAt[k];
+    const size_t index = size_t(after - m_displayAt.begin()) - 1;
+    const LogBlock& block = Loaded(index);
+    const char* data = block.bytes.constData();
+    const char* end = data + block.size;
+    const char* p = data;
+    qint64 at = m_displayAt[index];
     while (p < end) {
         const int n = (*p == '\r' && p + 1 < end && p[1] == '\n') ? 2 : UnitLength(p, end);
         const int width = n == 2 && *p == '\r' ? 1 : UnitWidth(n);
@@ -206,24 +414,54 @@ qsizetype LogText::OffsetAtDisplay(qint64 displayOffset) const
         at += width;
         p += n;
     }
-    return p - data;
+    return block.begin + (p - data);
 }
 
-LogText::Snapshot LogText::Range(qsizetype begin, qsizetype end) const
+// ---------------------------------------------------------------------------
+// Snapshots
+
+LogText::Snapshot LogText::Range(qint64 begin, qint64 end) const
 {
     Snapshot s;
-    s.m_source = m_source;
-    s.m_begin = std::clamp<qsizetype>(begin, 0, m_bytes.size());
-    s.m_end = std::clamp<qsizetype>(end, s.m_begin, m_bytes.size());
+    begin = std::clamp<qint64>(begin, 0, m_size);
+    end = std::clamp<qint64>(end, begin, m_size);
+    if (end - begin <= SnapshotCopyBytes) {
+        s.m_copy = Read(begin, end);
+        s.m_end = s.m_copy.size();
+        return s;
+    }
+    for (size_t i = BlockIndexAt(begin); i < m_blocks.size() && m_blocks[i]->begin < end; ++i)
+        s.m_blocks.push_back(m_blocks[i]);
+    s.m_begin = begin - s.m_blocks.front()->begin;
+    s.m_end = s.m_begin + (end - begin);
     return s;
 }
 
-QString LogText::Snapshot::DisplayText() const
+QByteArray LogText::Snapshot::Bytes() const
 {
-    if (!m_source)
-        return {};
-    return LogText::DisplayText(QByteArrayView(*m_source->live).sliced(m_begin, m_end - m_begin));
+    if (m_blocks.empty())
+        return m_copy.sliced(m_begin, m_end - m_begin);
+    QByteArray out;
+    out.reserve(Size());
+    qint64 at = 0; // offset of the block's start from the first block's
+    for (const auto& block : m_blocks) {
+        const qint64 from = std::max(m_begin, at) - at;
+        const qint64 to = std::min(m_end, at + block->size) - at;
+        if (to > from) {
+            QByteArray bytes = block->bytes;
+            if (bytes.isNull() && block->spill)
+                bytes = block->spill->Read(block->place, block->size);
+            if (bytes.isNull())
+                bytes = QByteArray(block->size, Unreadable);
+            out.append(QByteArrayView(bytes).sliced(from, to - from));
+        }
+        at += block->size;
+    }
+    return out;
 }
+
+// ---------------------------------------------------------------------------
+// Decoding
 
 int LogText::UnitLength(const char* p, const char* end)
 {
@@ -233,28 +471,28 @@ int LogText::UnitLength(const char* p, const char* end)
         return 1;
     int length;
     unsigned char low = 0x80;
-    unsigned char high = 0xBF;  // the range allowed for the second byte
+    unsigned char high = 0xBF; // the range allowed for the second byte
     if (c >= 0xC2 && c <= 0xDF) {
         length = 2;
     } else if (c >= 0xE0 && c <= 0xEF) {
         length = 3;
         if (c == 0xE0)
-            low = 0xA0;  // overlong
+            low = 0xA0; // overlong
         else if (c == 0xED)
-            high = 0x9F;  // surrogates
+            high = 0x9F; // surrogates
     } else if (c >= 0xF0 && c <= 0xF4) {
         length = 4;
         if (c == 0xF0)
-            low = 0x90;  // overlong
+            low = 0x90; // overlong
         else if (c == 0xF4)
-            high = 0x8F;  // above U+10FFFF
+            high = 0x8F; // above U+10FFFF
     } else {
         return 1;
     }
     if (end - p < length || at(1) < low || at(1) > high)
         return 1;
     for (int i = 2; i < length; ++i)
-        if (!IsContinuation(at(i)))
+        if (!IsContinuationByte(at(i)))
             return 1;
     return length;
 }
@@ -262,8 +500,11 @@ int LogText::UnitLength(const char* p, const char* end)
 QString LogText::DisplayText(QByteArrayView bytes)
 {
     // Stateless, so a sequence cut short at the end shows as U+FFFD instead
-    // of being held back for input that never comes.
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    // of being held back for input that never comes; and a byte-order mark
+    // at the start is kept like one anywhere else, so every unit of bytes
+    // has its character on screen.
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString shown = decoder.decode(bytes);
     // One pass in place: drop the CR of each CR LF, picture the controls.
     QChar* const begin = shown.data();
@@ -274,7 +515,7 @@ QString LogText::DisplayText(QByteArrayView bytes)
         if (c >= 0x20 && c != 0x7F)
             *out++ = *in;
         else if (c == u'\r' && in + 1 < end && in[1] == u'\n')
-            continue;  // the CR of a CR LF line break
+            continue; // the CR of a CR LF line break
         else if (c == u'\n' || c == u'\t')
             *out++ = *in;
         else

@@ -4,8 +4,14 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <vector>
+
+class LogSpill;
+class LogStorageSystem;
+class QObject;
+struct LogBlock;
 
 // The log's content: the bytes exactly as they were added, with the line
 // breaks the log itself puts between added strings, and an index of where
@@ -16,22 +22,49 @@
 // (only possible once something other than AddLine wrote it) the CR LF goes
 // before the string instead.
 //
-// The bytes are kept once, in one array that only grows, so appending costs
-// constant time per byte. Lines are found through checkpoints: the start of
-// a line is recorded only when 64 lines or 4 KiB have passed since the last
-// one recorded, so the index stays a fraction of a percent of the bytes
-// whatever the line lengths, and finding any line scans at most 4 KiB.
+// The bytes are kept in blocks: a large added string (a received chunk)
+// becomes a block as it is, without a copy; small ones are gathered into
+// blocks of up to 256 KiB. Each block knows its line breaks, so finding a
+// line or an offset is a binary search over blocks and a short scan in one.
+// A fixed budget of bytes (LogStorageSystem::MemoryBudget, 64 MiB) stays in
+// memory: the newest blocks and those read lately. Older blocks are sealed
+// into a spill file by a writer thread and read back when something needs
+// them. While the budget is used up (the writer is behind, or the disk is
+// full) HasRoom() is false and the reader waits; nothing added is ever lost.
 class LogText {
 public:
+    // With the process's default storage system, or the one given.
     LogText();
+    explicit LogText(std::shared_ptr<LogStorageSystem> system);
     ~LogText();
     LogText(const LogText&) = delete;
     LogText& operator=(const LogText&) = delete;
 
-    void AddLine(QByteArrayView line);
+    // May throw std::bad_alloc, leaving the log as it was (the string is
+    // then lost, and the caller says so).
+    void AddLine(QByteArray line);
     void Clear();
-    const QByteArray& Bytes() const { return m_bytes; }
-    bool EndsWithLineBreak() const { return m_bytes.endsWith('\n'); }
+    qint64 Size() const { return m_size; }
+    bool IsEmpty() const { return m_size == 0; }
+    bool EndsWithLineBreak() const { return m_lastByte == '\n'; }
+    // Bytes [begin, end), read back from disk where needed.
+    QByteArray Read(qint64 begin, qint64 end) const;
+    QByteArray ReadAll() const { return Read(0, m_size); }
+    char ByteAt(qint64 offset) const;
+
+    // Whether another string may be added now without going past the
+    // memory budget. False while the writer catches up, or when it cannot.
+    bool HasRoom();
+    // The budget is used up and the spill file cannot take more: errno of
+    // the failure, or 0.
+    int StorageError() const { return m_spillError; }
+    // Tries the spill file again after a failure.
+    void RetryStorage();
+    // Called (on the UI thread) when a write finished, which may give room.
+    void SetOnWritten(std::function<void()> callback) { m_onWritten = std::move(callback); }
+    // Bytes in memory now (those of blocks the log holds).
+    qint64 ResidentBytes() const { return m_resident; }
+    qint64 Budget() const { return m_budget; }
 
     // Lines as shown: line 0 starts at the first byte, line n right after
     // the n-th LF. There is always one more line than there are breaks (the
@@ -39,43 +72,45 @@ public:
     qint64 LineCount() const { return m_breaks + 1; }
     // A line's bytes without its break: [begin, end).
     struct Span {
-        qsizetype begin;
-        qsizetype end;
+        qint64 begin;
+        qint64 end;
     };
     Span LineSpan(qint64 line) const;
     // The line that holds byte `offset` (its break included); the last line
     // for the end of the bytes.
-    qint64 LineAt(qsizetype offset) const;
+    qint64 LineAt(qint64 offset) const;
 
-    // Offsets into DisplayText(Bytes()), in UTF-16 units, for a byte offset
-    // that starts a character, and back. Counted lazily, so only readers that
-    // need them (a screen reader) pay for them.
-    qint64 DisplayOffset(qsizetype offset) const;
-    qsizetype OffsetAtDisplay(qint64 displayOffset) const;
-    qint64 DisplayLength() const { return DisplayOffset(m_bytes.size()); }
+    // Offsets into DisplayText(ReadAll()), in UTF-16 units, for a byte
+    // offset that starts a character, and back. Counted lazily, so only
+    // readers that need them (a screen reader) pay for them.
+    qint64 DisplayOffset(qint64 offset) const;
+    qint64 OffsetAtDisplay(qint64 displayOffset) const;
+    qint64 DisplayLength() const { return DisplayOffset(m_size); }
 
     // Some of the bytes, readable for as long as the snapshot lives: adding
-    // never changes bytes already there, and clearing or destroying the log
-    // hands its array over to the snapshots still reading it.
+    // never changes bytes already there, and a snapshot keeps the blocks it
+    // covers (only those) when the log is cleared or destroyed.
     class Snapshot {
     public:
         Snapshot() = default;
-        QString DisplayText() const;
-        qsizetype Size() const { return m_end - m_begin; }
+        QByteArray Bytes() const;
+        QString DisplayText() const { return LogText::DisplayText(Bytes()); }
+        qint64 Size() const { return m_end - m_begin; }
 
     private:
         friend class LogText;
-        struct Source;
-        std::shared_ptr<const Source> m_source;
-        qsizetype m_begin = 0;
-        qsizetype m_end = 0;
+        QByteArray m_copy; // a small range, copied
+        std::vector<std::shared_ptr<const LogBlock>> m_blocks;
+        qint64 m_begin = 0;
+        qint64 m_end = 0;
     };
-    Snapshot Range(qsizetype begin, qsizetype end) const;
+    Snapshot Range(qint64 begin, qint64 end) const;
 
     // What the bytes look like on screen: decoded as UTF-8 (bytes that do
-    // not decode become U+FFFD), each line break as one '\n', and every
-    // control byte without a glyph (C0 other than tab and line break, DEL)
-    // as its Unicode control picture, so nothing the server sent is hidden.
+    // not decode become U+FFFD, a byte-order mark stays U+FEFF wherever it
+    // is), each line break as one '\n', and every control byte without a
+    // glyph (C0 other than tab and line break, DEL) as its Unicode control
+    // picture, so nothing the server sent is hidden.
     static QString DisplayText(QByteArrayView bytes);
 
     // The decoder's characters, in bytes: a whole valid UTF-8 sequence, or a
@@ -86,20 +121,37 @@ public:
     static int UnitWidth(int length) { return length == 4 ? 2 : 1; }
 
 private:
-    struct Checkpoint {
-        qint64 line;
-        qsizetype offset;
-    };
-    void Append(QByteArrayView a, QByteArrayView b);
-    const Checkpoint& CheckpointForLine(qint64 line) const;
-    qsizetype CheckpointIndexAt(qsizetype offset) const;
-    void CountDisplayUpTo(size_t checkpoint) const;
+    void Append(QByteArray part, bool adopt);
+    void Balance();
+    void Collect();
+    void DropClean(qint64 target, const LogBlock* keep) const;
+    void OnWritten();
+    LogSpill& Spill();
+    size_t BlockIndexAt(qint64 offset) const;
+    qint64 BreakOffset(qint64 k) const;
+    // A block's bytes, read back if needed; kept in memory when `keep`.
+    QByteArray BytesOf(const std::shared_ptr<LogBlock>& block, bool keep) const;
+    LogBlock& Loaded(size_t index) const;
+    void CountDisplayUpTo(size_t block) const;
 
-    QByteArray m_bytes;
+    std::shared_ptr<LogStorageSystem> m_system;
+    qint64 m_budget;
+    qint64 m_gatherBytes; // short strings are gathered into blocks this big
+    std::shared_ptr<LogSpill> m_spill;
+    std::unique_ptr<QObject> m_context; // receives the writer's news on the UI thread
+    std::function<void()> m_onWritten;
+
+    std::vector<std::shared_ptr<LogBlock>> m_blocks;
+    qint64 m_size = 0;
     qint64 m_breaks = 0;
-    std::vector<Checkpoint> m_checkpoints;
-    // Display offset of each checkpoint, counted so far.
+    char m_lastByte = 0;
+    quint64 m_generation = 0;
+    mutable qint64 m_resident = 0;                          // bytes of m_blocks in memory
+    qint64 m_writing = 0;                                   // of which are being written
+    size_t m_nextToWrite = 0;                               // blocks before it are written or being written
+    mutable std::vector<std::shared_ptr<LogBlock>> m_clean; // in memory and on disk
+    mutable quint64 m_tick = 0;
+    int m_spillError = 0;
+    // Display offset where each block starts, counted so far.
     mutable std::vector<qint64> m_displayAt;
-    // Shared with the snapshots taken since the last Clear.
-    std::shared_ptr<Snapshot::Source> m_source;
 };

@@ -24,9 +24,11 @@ QList<LogText::Span> ReferenceLines(const QByteArray& bytes)
     return lines;
 }
 
+// The decoder as the log needs it: every piece decoded on its own, and a
+// byte-order mark a character like any other, even at a piece's start.
 QString DecodeStateless(const QByteArray& bytes)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     return decoder.decode(bytes);
 }
 
@@ -50,7 +52,7 @@ QByteArray RandomBytes(quint32 seed, int size)
 {
     QRandomGenerator random(seed);
     // Mostly the bytes that make UTF-8 interesting, and line breaks.
-    static const char alphabet[] = "ab \r\n\t\x7f\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xed\xa0\xc0\xff\x80";
+    static const char alphabet[] = "ab \r\n\t\xef\xbb\xbf\x7f\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xed\xa0\xc0\xff\x80";
     QByteArray bytes(size, Qt::Uninitialized);
     for (char& c : bytes)
         c = alphabet[random.bounded(int(sizeof alphabet - 1))];
@@ -91,34 +93,50 @@ void TestLogIndex::lines_data()
     QTest::newRow("one line of 20 KiB between short ones")
         << QByteArrayList{"x", QByteArray(20000, 'y'), "z", QByteArray(5000, '\n')};
     QTest::newRow("random bytes") << QByteArrayList{RandomBytes(1, 30000), RandomBytes(2, 7), RandomBytes(3, 9000)};
+    // Reads large enough to be blocks of their own, with many breaks each.
+    QTest::newRow("large reads") << QByteArrayList{RandomBytes(4, 200000), "x", RandomBytes(5, 70000)};
 }
 
 void TestLogIndex::lines()
 {
     QFETCH(QByteArrayList, added);
-    LogText log;
-    for (const QByteArray& line : added)
-        log.AddLine(line);
-    const QByteArray& bytes = log.Bytes();
-    const QList<LogText::Span> expected = ReferenceLines(bytes);
+    // Asked from the end first (as the view asks of blocks that just
+    // arrived) and from the start, each on a log of its own.
+    for (const bool fromEnd : {true, false}) {
+        LogText log;
+        for (const QByteArray& line : added)
+            log.AddLine(line);
+        const QByteArray bytes = log.ReadAll();
+        const QList<LogText::Span> expected = ReferenceLines(bytes);
 
-    QCOMPARE(log.LineCount(), expected.size());
-    for (qint64 i = 0; i < expected.size(); ++i) {
-        const LogText::Span span = log.LineSpan(i);
-        QVERIFY2(span.begin == expected[i].begin && span.end == expected[i].end,
-                 qPrintable(QStringLiteral("line %1: [%2, %3) instead of [%4, %5)")
-                                .arg(i)
-                                .arg(span.begin)
-                                .arg(span.end)
-                                .arg(expected[i].begin)
-                                .arg(expected[i].end)));
-    }
-    qint64 line = 0;
-    for (qsizetype offset = 0; offset <= bytes.size(); ++offset) {
-        if (line + 1 < expected.size() && offset >= expected[line + 1].begin)
-            ++line;
-        if (log.LineAt(offset) != line)
-            QFAIL(qPrintable(QStringLiteral("byte %1 is on line %2, not %3").arg(offset).arg(line).arg(log.LineAt(offset))));
+        QCOMPARE(log.LineCount(), expected.size());
+        for (qint64 n = 0; n < expected.size(); ++n) {
+            const qint64 i = fromEnd ? expected.size() - 1 - n : n;
+            const LogText::Span span = log.LineSpan(i);
+            QVERIFY2(span.begin == expected[i].begin && span.end == expected[i].end,
+                     qPrintable(QStringLiteral("line %1: [%2, %3) instead of [%4, %5)")
+                                    .arg(i)
+                                    .arg(span.begin)
+                                    .arg(span.end)
+                                    .arg(expected[i].begin)
+                                    .arg(expected[i].end)));
+        }
+        LogText fresh;
+        for (const QByteArray& line : added)
+            fresh.AddLine(line);
+        qint64 line = fromEnd ? expected.size() - 1 : 0;
+        for (qsizetype n = 0; n <= bytes.size(); ++n) {
+            const qsizetype offset = fromEnd ? bytes.size() - n : n;
+            if (fromEnd) {
+                while (line > 0 && offset < expected[line].begin)
+                    --line;
+            } else if (line + 1 < expected.size() && offset >= expected[line + 1].begin) {
+                ++line;
+            }
+            if (fresh.LineAt(offset) != line)
+                QFAIL(qPrintable(
+                    QStringLiteral("byte %1 is on line %2, not %3").arg(offset).arg(line).arg(fresh.LineAt(offset))));
+        }
     }
 }
 
@@ -136,6 +154,7 @@ void TestLogIndex::unitsMatchTheDecoder_data()
     QTest::newRow("surrogates") << QByteArray("\xed\xa0\x80\xed\xbf\xbf");
     QTest::newRow("above U+10FFFF") << QByteArray("\xf4\x90\x80\x80\xf5\x80\x80\x80");
     QTest::newRow("stray continuation bytes") << QByteArray("\x80\x80\x80\x80\xbf");
+    QTest::newRow("byte-order marks") << QByteArray("\xef\xbb\xbf" "a\xef\xbb\xbf\xef\xbb");
     QTest::newRow("bytes that never start anything") << QByteArray("\xf8\xfc\xfe\xff");
     for (quint32 seed = 10; seed < 15; ++seed)
         QTest::addRow("random %u", seed) << RandomBytes(seed, 4000);
@@ -173,6 +192,7 @@ void TestLogIndex::displayOffsets_data()
         many << QByteArray(i % 50, 'x') + "\xc3\xa9" + QByteArray::number(i);
     QTest::newRow("many lines") << many;
     QTest::newRow("random bytes") << QByteArrayList{RandomBytes(20, 12000), RandomBytes(21, 3000)};
+    QTest::newRow("byte-order marks at line starts") << QByteArrayList{"\xef\xbb\xbf", "\xef\xbb\xbfx", "y\xef\xbb\xbf"};
 }
 
 void TestLogIndex::displayOffsets()
@@ -181,7 +201,7 @@ void TestLogIndex::displayOffsets()
     LogText log;
     for (const QByteArray& line : added)
         log.AddLine(line);
-    const QByteArray& bytes = log.Bytes();
+    const QByteArray bytes = log.ReadAll();
     QCOMPARE(log.DisplayLength(), LogText::DisplayText(bytes).size());
     for (const qsizetype offset : UnitStarts(bytes)) {
         const qint64 shown = LogText::DisplayText(bytes.left(offset)).size();

@@ -70,13 +70,18 @@ private slots:
     void selectAllAndCopyManyLines();
     void mouseSelectionAcrossLines();
     void copyIsTheTextAtTheTimeOfCopying();
+    void copyAboveTheLimitIsRefused();
     void scrollingAwayAndBack_data();
     void scrollingAwayAndBack();
     void clearStartsOver();
     void wrapsLongLines_data();
     void wrapsLongLines();
     void paintsAtMostOnceAFrame();
+    void byteOrderMarkKeepsPositions();
+    void topRowIsWhole();
+    void selectionSurvivesArrivingLines();
     void accessibleText();
+    void accessibleTextIsBounded();
 };
 
 void TestLogView::selectAllAndCopyManyLines()
@@ -123,8 +128,8 @@ void TestLogView::copyIsTheTextAtTheTimeOfCopying()
     v.memo.SelectAll();
     const QString copied = v.memo.DisplayText();
     v.memo.Copy();
-    // The clipboard reads the log's bytes only when pasted; adding (which
-    // also drops the selection) and clearing must not change what it gives.
+    // The clipboard reads the log's bytes only when pasted; adding and
+    // clearing must not change what it gives.
     v.addNumbered(20000);
     QCOMPARE(Clipboard()->text(), copied);
     v.memo.Clear();
@@ -150,8 +155,9 @@ void TestLogView::scrollingAwayAndBack_data()
     QTest::newRow("Ctrl+Home") << "ctrl-home" << -1;
 }
 
-// The view follows the end; the user can scroll away; the next added line
-// brings the end back into view.
+// The view follows the end; the user can scroll away, and then added lines
+// leave the view where it is (the caret still goes to the end) until the
+// user scrolls back to the end, which the view follows again.
 void TestLogView::scrollingAwayAndBack()
 {
     QFETCH(QString, input);
@@ -178,26 +184,51 @@ void TestLogView::scrollingAwayAndBack()
         QTest::keyClick(&v.memo, Qt::Key_Home, Qt::ControlModifier);
 
     QVERIFY(!v.memo.AtEnd());
-    if (rowsUp == -1) {
+    const qint64 away = rowsUp == -1 ? 0 : first - (rowsUp == -2 ? page : rowsUp);
+    if (rowsUp == -1)
         QVERIFY(v.memo.AtStart());
-        QCOMPARE(v.memo.FirstVisibleLine(), 0);
-    } else {
-        QCOMPARE(v.memo.FirstVisibleLine(), first - (rowsUp == -2 ? page : rowsUp));
-    }
+    QCOMPARE(v.memo.FirstVisibleLine(), away);
 
     v.memo.AddLine("new");
     View::settle();
-    QVERIFY(v.memo.AtEnd());
-    QVERIFY(v.endOnScreen());
-    QCOMPARE(v.memo.FirstVisibleLine(), first + 1);
+    QVERIFY(!v.memo.AtEnd());
+    QVERIFY(!v.endOnScreen());
+    QCOMPARE(v.memo.FirstVisibleLine(), away);
     QCOMPARE(v.memo.Caret(), v.memo.Text().size());
 
-    // Scrolling back down by keys reaches the end and stops there.
-    QTest::keyClick(&v.memo, Qt::Key_PageUp);
-    for (int i = 0; i < 5; ++i)
+    // Scrolling back down by keys reaches the end and stops there; from
+    // then on the view follows again.
+    for (int i = 0; i < 600 / page + 2; ++i)
         QTest::keyClick(&v.memo, Qt::Key_PageDown);
     QVERIFY(v.memo.AtEnd());
     QCOMPARE(v.memo.FirstVisibleLine(), first + 1);
+    v.memo.AddLine("newer");
+    View::settle();
+    QVERIFY(v.endOnScreen());
+    QCOMPARE(v.memo.FirstVisibleLine(), first + 2);
+}
+
+// Pasting a huge selection would take twice its size in memory: above the
+// limit, Copy leaves the clipboard alone and the log says why.
+void TestLogView::copyAboveTheLimitIsRefused()
+{
+    View v;
+    const QByteArray chunk(1 << 20, 'x');
+    for (qint64 added = 0; added <= TMemo::CopyLimit; added += chunk.size())
+        v.memo.AddLine(chunk);
+    Clipboard()->setText(QStringLiteral("before"));
+    v.memo.SelectAll();
+    v.memo.Copy();
+    QCOMPARE(Clipboard()->text(), QStringLiteral("before"));
+    const LogText& log = v.memo.Log();
+    const QByteArray said = log.Read(log.LineSpan(log.LineCount() - 2).begin, log.Size());
+    QVERIFY2(said.startsWith("The selection is too large to copy"), said.constData());
+
+    // Just below the limit, it copies.
+    v.memo.Select(0, TMemo::CopyLimit);
+    v.memo.Copy();
+    // 63 whole chunks with their CR LF (one character each), and the start of the 64th.
+    QCOMPARE(Clipboard()->text().size(), TMemo::CopyLimit - 63);
 }
 
 void TestLogView::clearStartsOver()
@@ -319,6 +350,70 @@ void TestLogView::paintsAtMostOnceAFrame()
     QVERIFY(v.endOnScreen());
 }
 
+// A byte-order mark starts a line (and so a piece the view decodes on its
+// own): it is a character there too, so clicks land where they point and a
+// copy keeps the mark.
+void TestLogView::byteOrderMarkKeepsPositions()
+{
+    View v;
+    v.memo.AddLine("\xef\xbb\xbf" "abc \xef\xbb\xbf" "def");
+    View::settle();
+    // Each letter after the leading mark is where its bytes are.
+    for (const qsizetype letter : {4, 5, 6})
+        QCOMPARE(v.memo.PositionAt(v.before(letter)), letter);
+    v.memo.Select(0, 3 + 4 + 3 + 1);
+    QCOMPARE(v.memo.SelectedText(), QStringView(u"\uFEFFabc \uFEFFd").toString());
+}
+
+// Scrolled into a wrapped line, the row above the top one is not drawn in
+// the margin above it: the view shows whole rows from the top.
+void TestLogView::topRowIsWhole()
+{
+    View v;
+    for (int i = 0; i < 40; ++i)
+        v.memo.AddLine("line " + QByteArray::number(i) + " with enough words to wrap over several rows of the view");
+    View::settle();
+    v.memo.ScrollRows(-1);  // the top row is now the second row of a line
+    View::settle();
+    const QImage shot = v.memo.viewport()->grab().toImage();
+    const QRgb background = v.memo.palette().color(QPalette::Base).rgb();
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            QVERIFY2(shot.pixel(x, y) == background, qPrintable(QStringLiteral("ink at %1,%2").arg(x).arg(y)));
+    // And something is drawn just below the margin: the top row itself.
+    bool ink = false;
+    for (int y = 4; y < 4 + v.memo.fontMetrics().height() && !ink; ++y)
+        for (int x = 0; x < shot.width() && !ink; ++x)
+            ink = shot.pixel(x, y) != background;
+    QVERIFY(ink);
+}
+
+// Lines arriving while the user selects and copies: the selection stays
+// where it is and Ctrl+C copies it every time.
+void TestLogView::selectionSurvivesArrivingLines()
+{
+    View v;
+    v.addNumbered(20);
+    const LogText& log = v.memo.Log();
+    v.memo.setFocus();
+    v.memo.Select(log.LineSpan(3).begin, log.LineSpan(4).end);
+    for (int i = 0; i < 6; ++i) {
+        v.memo.AddLine("more " + QByteArray::number(i));
+        Clipboard()->clear();
+        QTest::keyClick(&v.memo, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(Clipboard()->text(), QStringLiteral("L0003\nL0004"));
+    }
+    QCOMPARE(v.memo.SelectionStart(), log.LineSpan(3).begin);
+    // The view was at the end and follows it; the selection scrolls away.
+    View::settle();
+    QVERIFY(v.memo.AtEnd() && v.endOnScreen());
+
+    // With the selection gone, the caret goes back to following the end.
+    v.memo.Select(0, 0);
+    v.memo.AddLine("last");
+    QCOMPARE(v.memo.Caret(), v.memo.Text().size());
+}
+
 void TestLogView::accessibleText()
 {
     View v;
@@ -367,6 +462,41 @@ void TestLogView::accessibleText()
     const QRect rect = text->characterRect(third + 1);
     QVERIFY(!rect.isEmpty());
     QCOMPARE(text->offsetAtPoint(rect.topLeft() + QPoint(1, rect.height() / 2)), third + 1);
+}
+
+// A screen reader asking about a line of 1 MiB gets a window around the
+// offset it asks about, with offsets that match the text.
+void TestLogView::accessibleTextIsBounded()
+{
+    View v;
+    QByteArray words;
+    for (int i = 0; words.size() < (1 << 20); ++i)
+        words += "word" + QByteArray::number(i) + ' ';
+    v.memo.AddLine("first");
+    v.memo.AddLine(words);
+    v.memo.AddLine("last");
+    View::settle();
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&v.memo);
+    QAccessibleTextInterface* text = accessible->textInterface();
+    const QString shown = v.memo.DisplayText();
+    QCOMPARE(text->characterCount(), shown.size());
+    constexpr int window = 64 * 1024;
+
+    const int middle = 6 + words.size() / 2;
+    int start = -1;
+    int end = -1;
+    const QString line = text->textAtOffset(middle, QAccessible::LineBoundary, &start, &end);
+    QVERIFY(line.size() <= window);
+    QVERIFY(start <= middle && middle < end);
+    QCOMPARE(line, shown.mid(start, end - start));
+    const QString word = text->textAtOffset(middle, QAccessible::WordBoundary, &start, &end);
+    QCOMPARE(word, shown.mid(start, end - start));
+    QVERIFY(start <= middle && middle < end && !word.isEmpty());
+
+    QVERIFY(text->text(0, text->characterCount()).size() <= window);
+    QVERIFY(accessible->text(QAccessible::Value).size() <= window);
+    QCOMPARE(text->textAtOffset(shown.size() - 2, QAccessible::LineBoundary, &start, &end), QStringLiteral("last\n"));
+    QCOMPARE(start, shown.size() - 5);
 }
 
 QTEST_MAIN(TestLogView)

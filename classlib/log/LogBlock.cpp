@@ -1,0 +1,151 @@
+#include "LogBlock.h"
+
+#include "log/LogText.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr qint64 IndexEvery = 64;
+
+const char* FindLineFeed(const char* from, const char* end)
+{
+    return static_cast<const char*>(std::memchr(from, '\n', size_t(end - from)));
+}
+
+} // namespace
+
+LogBlock::~LogBlock()
+{
+    if (spill)
+        spill->Free(place);
+}
+
+void LogBlock::DropBytes()
+{
+    bytes = QByteArray();
+    breakIndex.clear();
+    breakIndex.shrink_to_fit();
+    indexedTo = indexedBreaks = 0;
+}
+
+void LogBlock::Index()
+{
+    const char* data = bytes.constData();
+    const char* end = data + bytes.size();
+    for (const char* p = FindLineFeed(data + indexedTo, end); p; p = FindLineFeed(p + 1, end))
+        if (++indexedBreaks % IndexEvery == 0)
+            breakIndex.push_back(quint32(p - data));
+    indexedTo = bytes.size();
+}
+
+qint64 LogBlock::FindBreak(qint64 k)
+{
+    const char* data = bytes.constData();
+    if (k > breaks - IndexEvery && indexedTo < bytes.size()) {
+        // Near the end, where the view usually is: counted back from the
+        // end, without indexing a block that may have just arrived.
+        const char* p = data + bytes.size();
+        for (qint64 n = breaks;; --n) {
+            p = static_cast<const char*>(memrchr(data, '\n', size_t(p - data)));
+            if (n == k)
+                return p - data;
+        }
+    }
+    Index();
+    const qint64 group = (k - 1) / IndexEvery;
+    const char* end = data + bytes.size();
+    const char* p = data;
+    qint64 found = 0;
+    if (group > 0) {
+        p = data + breakIndex[size_t(group - 1)] + 1;
+        found = group * IndexEvery;
+    }
+    for (;; ++p) {
+        p = FindLineFeed(p, end);
+        if (++found == k)
+            return p - data;
+    }
+}
+
+qint64 LogBlock::CountBreaks(qint64 offset)
+{
+    // Near the end: counted from there, for the same reason.
+    if (bytes.size() - offset <= 4096 && indexedTo < bytes.size())
+        return breaks - LogCountLineFeeds(bytes.constData() + offset, bytes.constData() + bytes.size());
+    Index();
+    const auto after = std::lower_bound(breakIndex.begin(), breakIndex.end(), quint64(offset),
+                                        [](quint32 at, quint64 o) { return at < o; });
+    const qint64 group = after - breakIndex.begin();
+    const char* data = bytes.constData();
+    const char* stop = data + offset;
+    const char* p = group > 0 ? data + breakIndex[size_t(group - 1)] + 1 : data;
+    qint64 count = group * IndexEvery;
+    for (p = FindLineFeed(p, stop); p; p = FindLineFeed(p + 1, stop))
+        ++count;
+    return count;
+}
+
+namespace {
+
+constexpr quint64 EveryByte(unsigned char c)
+{
+    return 0x0101010101010101ull * c;
+}
+
+quint64 LoadWord(const char* p)
+{
+    quint64 word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+
+} // namespace
+
+qint64 LogCountLineFeeds(const char* p, const char* end)
+{
+    qint64 count = 0;
+    while (end - p >= 8) {
+        // Per byte, one where the word has an LF: x is zero exactly there,
+        // and the high bit of each byte of t is set where x's is not zero.
+        // The byte sums stay below 256 for up to 255 words at a time.
+        quint64 sums = 0;
+        for (int words = 0; words < 255 && end - p >= 8; ++words, p += 8) {
+            const quint64 x = LoadWord(p) ^ EveryByte('\n');
+            const quint64 t = ((x & EveryByte(0x7F)) + EveryByte(0x7F)) | x;
+            sums += (~t & EveryByte(0x80)) >> 7;
+        }
+        const quint64 pairs = (sums & 0x00FF00FF00FF00FFull) + ((sums >> 8) & 0x00FF00FF00FF00FFull);
+        count += qint64((pairs * 0x0001000100010001ull) >> 48);
+    }
+    for (; p < end; ++p)
+        count += *p == '\n';
+    return count;
+}
+
+qint64 LogDisplayLength(const char* p, const char* end)
+{
+    // Each unit's width, less one for the CR of each CR LF (ASCII, so never
+    // inside a longer unit). Runs of ASCII go a word at a time.
+    qint64 length = 0;
+    for (const char* cr = static_cast<const char*>(std::memchr(p, '\r', size_t(end - p))); cr;
+         cr = static_cast<const char*>(std::memchr(cr + 1, '\r', size_t(end - cr - 1))))
+        length -= cr + 1 < end && cr[1] == '\n';
+    while (p < end) {
+        if (end - p >= 8 && (LoadWord(p) & EveryByte(0x80)) == 0) {
+            length += 8;
+            p += 8;
+            continue;
+        }
+        if (static_cast<unsigned char>(*p) < 0x80) {
+            ++length;
+            ++p;
+            continue;
+        }
+        const int n = LogText::UnitLength(p, end);
+        length += LogText::UnitWidth(n);
+        p += n;
+    }
+    return length;
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+
+#include <sys/types.h>
+
+// What the log's storage asks of the operating system, as one replaceable
+// object (as SocketSystem is for the socket). The base class is the real
+// thing; tests derive from it to shrink the budget, fill the disk or fail
+// writes, and call the base for the rest.
+//
+// StorageSystem::SetDefault(system) sets the process-wide default, taken by
+// every log made afterwards; null restores the real one.
+//
+// Conventions: calls follow POSIX (-1 and errno for a failure). WriteAt runs
+// on the log's writer thread, everything else on the UI thread, so an
+// override of WriteAt must be safe to call from another thread.
+class LogStorageSystem {
+public:
+    LogStorageSystem() = default;
+    virtual ~LogStorageSystem();
+    LogStorageSystem(const LogStorageSystem&) = delete;
+    LogStorageSystem& operator=(const LogStorageSystem&) = delete;
+
+    static std::shared_ptr<LogStorageSystem> Default();
+    static void SetDefault(std::shared_ptr<LogStorageSystem> system);
+
+    // Bytes of the log kept in memory; the rest goes to the file.
+    virtual qint64 MemoryBudget() const;
+    // Where the file goes: the user's cache directory, on disk rather than
+    // in a memory-backed /tmp. The real one is Qt's cache location, which
+    // follows XDG_CACHE_HOME.
+    virtual QString Directory() const;
+    // A file with no name in `directory`, open for reading and writing,
+    // readable by nobody else; gone with the process whatever happens.
+    virtual int OpenTemporary(const QString& directory);
+    virtual ssize_t WriteAt(int fd, const void* data, size_t size, off_t offset);
+    virtual ssize_t ReadAt(int fd, void* data, size_t size, off_t offset);
+    // Sends a written range to the disk and out of the page cache, so a
+    // long log neither fills memory with dirty pages (which would make every
+    // allocation of the window wait for reclaim) nor pushes out other
+    // programs' cache. Best effort; may block (writer thread).
+    virtual void Settle(int fd, off_t offset, off_t length);
+    // Gives the disk space of a range back (a hole in the file); best effort.
+    virtual void Release(int fd, off_t offset, off_t length);
+    virtual int Truncate(int fd, off_t length);
+    virtual void Close(int fd);
+};

@@ -1,0 +1,85 @@
+#pragma once
+
+// A storage place for the log that tests can shrink: a small memory budget,
+// a directory of the test's own, and a "filesystem" that holds only so many
+// bytes (writes past it fail with ENOSPC, as on a full disk).
+#include "log/LogStorageSystem.h"
+
+#include <cerrno>
+#include <map>
+#include <mutex>
+
+struct LogStorageFake : LogStorageSystem {
+    LogStorageFake(qint64 budget, QString directory) : budget(budget), directory(std::move(directory)) {}
+
+    qint64 MemoryBudget() const override { return budget; }
+    QString Directory() const override { return directory; }
+    int OpenTemporary(const QString& dir) override
+    {
+        fd = LogStorageSystem::OpenTemporary(dir);
+        return fd;
+    }
+    ssize_t WriteAt(int file, const void* data, size_t size, off_t offset) override
+    {
+        {
+            std::lock_guard lock(mutex);
+            if (capacity >= 0 && used + qint64(size) > capacity) {
+                errno = ENOSPC;
+                return -1;
+            }
+            used += qint64(size);
+            written[offset] = qint64(size);
+            ++writes;
+        }
+        return LogStorageSystem::WriteAt(file, data, size, offset);
+    }
+    void Release(int file, off_t offset, off_t length) override
+    {
+        {
+            std::lock_guard lock(mutex);
+            // Every write that lies in the hole is given back.
+            auto at = written.lower_bound(offset);
+            while (at != written.end() && at->first + at->second <= offset + length) {
+                used -= at->second;
+                at = written.erase(at);
+            }
+        }
+        LogStorageSystem::Release(file, offset, length);
+    }
+    int Truncate(int file, off_t length) override
+    {
+        {
+            std::lock_guard lock(mutex);
+            used = 0;
+            written.clear();
+        }
+        return LogStorageSystem::Truncate(file, length);
+    }
+
+    void SetCapacity(qint64 bytes)
+    {
+        std::lock_guard lock(mutex);
+        capacity = bytes;
+    }
+    qint64 Used()
+    {
+        std::lock_guard lock(mutex);
+        return used;
+    }
+    int Writes()
+    {
+        std::lock_guard lock(mutex);
+        return writes;
+    }
+
+    const qint64 budget;
+    const QString directory;
+    int fd = -1;
+
+private:
+    std::mutex mutex;
+    qint64 capacity = -1; // no limit
+    qint64 used = 0;      // bytes written and not given back
+    std::map<off_t, qint64> written;
+    int writes = 0;
+};

@@ -1,0 +1,275 @@
+// The log's storage: a memory budget, the rest in a sealed, unnamed spill
+// file in the cache directory, read back byte-exact; pausing (never losing
+// bytes) when memory and disk are used up; Clear and snapshots.
+#include "LogStorageFake.h"
+#include "log/LogText.h"
+
+#include <QCryptographicHash>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <unistd.h>
+
+namespace {
+
+// Bytes a server might send: mostly text, with line breaks (LF and CR LF),
+// multi-byte and broken UTF-8, byte-order marks and controls.
+QByteArray Stream(quint32 seed, qint64 size)
+{
+    static const char alphabet[] = "abcdefgh ijk\r\n\t\xc3\xa9\xef\xbb\xbf\xf0\x9f\x98\x80\xff\x01";
+    constexpr int letters = sizeof alphabet - 1;
+    QRandomGenerator random(seed);
+    QByteArray bytes(size, Qt::Uninitialized);
+    std::vector<quint32> words(size_t(size / 4 + 1));
+    random.fillRange(words.data(), qsizetype(words.size()));
+    const auto* noise = reinterpret_cast<const unsigned char*>(words.data());
+    for (qint64 i = 0; i < size; ++i)
+        bytes[i] = alphabet[noise[i] % letters];
+    return bytes;
+}
+
+// Cuts a stream into chunks of the sizes a socket hands out: whole reads
+// of up to 1 MiB, mid-sized ones and a drip of short lines.
+std::vector<QByteArray> Chunks(const QByteArray& stream, const std::vector<qint64>& sizes)
+{
+    std::vector<QByteArray> chunks;
+    size_t next = 0;
+    for (qint64 at = 0; at < stream.size(); next = (next + 1) % sizes.size()) {
+        const qint64 n = std::min(sizes[next], stream.size() - at);
+        chunks.push_back(stream.mid(at, n));
+        at += n;
+    }
+    return chunks;
+}
+
+// What the log must hold after adding `chunks` (see the line rule).
+QByteArray Expected(const std::vector<QByteArray>& chunks)
+{
+    QByteArray expected;
+    for (const QByteArray& chunk : chunks)
+        expected += chunk + "\r\n";
+    return expected;
+}
+
+// Adds like the window's reader: waits while the log has no room.
+bool AddWhenRoom(LogText& log, QByteArray chunk, int timeoutMs = 20000)
+{
+    if (!QTest::qWaitFor([&] { return log.HasRoom(); }, timeoutMs))
+        return false;
+    log.AddLine(std::move(chunk));
+    return true;
+}
+
+QByteArray Hash(const QByteArray& bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+}
+
+} // namespace
+
+class TestLogStorage : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void keepsEveryByteWithinBudget_data();
+    void keepsEveryByteWithinBudget();
+    void snapshotsKeepOnlyWhatTheyCoverPastClear();
+    void fullDiskPausesAndLosesNothing();
+    void noPlaceForTheFile();
+    void fileIsUnnamedSealedAndChecked();
+
+private:
+    QTemporaryDir m_cache;
+};
+
+void TestLogStorage::initTestCase()
+{
+    QVERIFY(m_cache.isValid());
+    // The real system's place follows XDG_CACHE_HOME, as Qt's cache location does.
+    qputenv("XDG_CACHE_HOME", m_cache.path().toUtf8());
+    QVERIFY(LogStorageSystem().Directory().startsWith(m_cache.path()));
+}
+
+void TestLogStorage::keepsEveryByteWithinBudget_data()
+{
+    QTest::addColumn<qint64>("budget");
+    QTest::addColumn<qint64>("streamBytes");
+    QTest::addColumn<std::vector<qint64>>("chunkSizes");
+
+    // A tiny budget and a long stream: nearly everything goes through the
+    // file, and reads cross the memory/disk boundary all the time.
+    QTest::newRow("1 MiB budget, 64 MiB stream")
+        << qint64(1 << 20) << qint64(64 << 20) << std::vector<qint64>{1 << 20, 300000, 17, 65536, 5000, 1 << 20, 3};
+    // Short lines gathered into blocks, spilled as the budget fills.
+    QTest::newRow("64 KiB budget, short lines")
+        << qint64(64 << 10) << qint64(2 << 20) << std::vector<qint64>{40, 1, 300, 2000, 7};
+    // Everything fits: nothing is written at all.
+    QTest::newRow("within budget") << qint64(64 << 20) << qint64(4 << 20) << std::vector<qint64>{1 << 20, 100, 70000};
+}
+
+void TestLogStorage::keepsEveryByteWithinBudget()
+{
+    QFETCH(qint64, budget);
+    QFETCH(qint64, streamBytes);
+    QFETCH(std::vector<qint64>, chunkSizes);
+    auto storage = std::make_shared<LogStorageFake>(budget, m_cache.path());
+    const std::vector<QByteArray> chunks = Chunks(Stream(7, streamBytes), chunkSizes);
+    LogText log(storage);
+    qint64 peak = 0;
+    for (const QByteArray& chunk : chunks) {
+        QVERIFY(AddWhenRoom(log, chunk));
+        peak = std::max(peak, log.ResidentBytes());
+    }
+    const QByteArray expected = Expected(chunks);
+    // Within the budget, give or take the chunk that was let in last.
+    QVERIFY2(peak <= budget + (1 << 20) + 2, qPrintable(QString::number(peak)));
+    QCOMPARE(storage->Writes() > 0, streamBytes > budget);
+
+    QCOMPARE(log.Size(), expected.size());
+    QCOMPARE(Hash(log.ReadAll()), Hash(expected));
+    // Ranges at the start, the middle and the end, read back one by one.
+    for (const qint64 at : {qint64(0), expected.size() / 2 - 12345, expected.size() - 70000}) {
+        const QByteArray part = log.Read(at, at + 70000);
+        QVERIFY2(part == expected.mid(at, 70000), qPrintable(QString::number(at)));
+    }
+
+    // Lines, against the LFs of the expected bytes; sampled, they are many.
+    std::vector<qint64> breaks;
+    for (qint64 i = expected.indexOf('\n'); i >= 0; i = expected.indexOf('\n', i + 1))
+        breaks.push_back(i);
+    QCOMPARE(log.LineCount(), qint64(breaks.size()) + 1);
+    const qint64 step = std::max<qint64>(1, qint64(breaks.size()) / 3000);
+    for (size_t n = 1; n < breaks.size(); n += size_t(step)) {
+        const LogText::Span span = log.LineSpan(qint64(n));
+        qint64 end = breaks[n];
+        if (end > breaks[n - 1] + 1 && expected[end - 1] == '\r')
+            --end;
+        QCOMPARE(span.begin, breaks[n - 1] + 1);
+        QCOMPARE(span.end, end);
+        QCOMPARE(log.LineAt(breaks[n - 1] + 1), qint64(n));
+        QCOMPARE(log.LineAt(breaks[n]), qint64(n));
+    }
+
+    // Offsets as shown, across blocks in memory and on disk.
+    QCOMPARE(log.DisplayLength(), LogText::DisplayText(expected).size());
+    QRandomGenerator random(3);
+    for (int i = 0; i < 200; ++i) {
+        qint64 at = random.bounded(expected.size());
+        while (at > 0 && (static_cast<unsigned char>(expected[at]) & 0xC0) == 0x80)
+            --at; // a character's start
+        if (at > 0 && expected[at] == '\n' && expected[at - 1] == '\r')
+            --at; // a line break's start
+        QCOMPARE(log.OffsetAtDisplay(log.DisplayOffset(at)), at);
+    }
+}
+
+void TestLogStorage::snapshotsKeepOnlyWhatTheyCoverPastClear()
+{
+    auto storage = std::make_shared<LogStorageFake>(qint64(1) << 20, m_cache.path());
+    const std::vector<QByteArray> chunks = Chunks(Stream(11, 8 << 20), {1 << 20, 200000, 9});
+    const QByteArray expected = Expected(chunks);
+    LogText::Snapshot acrossDiskAndMemory;
+    LogText::Snapshot small;
+    {
+        LogText log(storage);
+        for (const QByteArray& chunk : chunks)
+            QVERIFY(AddWhenRoom(log, chunk));
+        const qint64 from = expected.size() - (3 << 20) - 5;
+        acrossDiskAndMemory = log.Range(from, expected.size() - 1);
+        small = log.Range(1000, 1010);
+        QCOMPARE(acrossDiskAndMemory.Bytes(), expected.mid(from, (3 << 20) + 4));
+
+        log.Clear();
+        QCOMPARE(log.Size(), 0);
+        QCOMPARE(log.ResidentBytes(), 0);
+        // The file keeps only the blocks the big snapshot covers.
+        QTRY_VERIFY(storage->Used() <= (3 << 20) + (2 << 20));
+        QCOMPARE(acrossDiskAndMemory.Bytes(), expected.mid(from, (3 << 20) + 4));
+
+        log.AddLine("after");
+        QCOMPARE(log.ReadAll(), QByteArray("after\r\n"));
+    }
+    QCOMPARE(small.Bytes(), expected.mid(1000, 10));
+    QCOMPARE(Hash(acrossDiskAndMemory.Bytes()), Hash(expected.mid(expected.size() - (3 << 20) - 5, (3 << 20) + 4)));
+    acrossDiskAndMemory = LogText::Snapshot();
+    QCOMPARE(storage->Used(), 0);
+}
+
+// Memory and disk both used up: the log stops taking bytes (HasRoom) and
+// says why, keeps everything it took, and goes on once the disk has room.
+void TestLogStorage::fullDiskPausesAndLosesNothing()
+{
+    auto storage = std::make_shared<LogStorageFake>(qint64(1) << 20, m_cache.path());
+    storage->SetCapacity(3 << 20);
+    const std::vector<QByteArray> chunks = Chunks(Stream(5, 12 << 20), {500000, 1 << 20, 30});
+    LogText log(storage);
+    size_t taken = 0;
+    while (taken < chunks.size() && AddWhenRoom(log, chunks[taken], 2000))
+        ++taken;
+    QVERIFY(taken < chunks.size());
+    QCOMPARE(log.StorageError(), ENOSPC);
+    QVERIFY(!log.HasRoom());
+    const std::vector<QByteArray> first(chunks.begin(), chunks.begin() + qsizetype(taken));
+    QCOMPARE(Hash(log.ReadAll()), Hash(Expected(first)));
+
+    storage->SetCapacity(-1);
+    log.RetryStorage();
+    for (; taken < chunks.size(); ++taken)
+        QVERIFY(AddWhenRoom(log, chunks[taken]));
+    QCOMPARE(log.StorageError(), 0);
+    QCOMPARE(Hash(log.ReadAll()), Hash(Expected(chunks)));
+}
+
+void TestLogStorage::noPlaceForTheFile()
+{
+    auto storage = std::make_shared<LogStorageFake>(qint64(256) << 10, QStringLiteral("/proc/no-such-place"));
+    LogText log(storage);
+    QByteArray expected;
+    for (int i = 0; i < 20 && log.HasRoom(); ++i) {
+        const QByteArray chunk(100000, char('a' + i));
+        log.AddLine(chunk);
+        expected += chunk + "\r\n";
+    }
+    QVERIFY(!log.HasRoom());
+    QVERIFY(log.StorageError() != 0);
+    QCOMPARE(log.ReadAll(), expected);
+}
+
+// No name on disk, in the cache directory, nothing readable in it, and a
+// block changed on disk is refused rather than shown.
+void TestLogStorage::fileIsUnnamedSealedAndChecked()
+{
+    auto storage = std::make_shared<LogStorageFake>(qint64(64) << 10, m_cache.path());
+    const QByteArray secret = "the server's secret line ";
+    LogText log(storage);
+    for (int i = 0; i < 40; ++i)
+        QVERIFY(AddWhenRoom(log, secret.repeated(3000)));
+    QTRY_VERIFY(storage->Writes() > 10);
+    QVERIFY(storage->fd >= 0);
+
+    char path[4096] = {};
+    QVERIFY(::readlink(qPrintable(QStringLiteral("/proc/self/fd/%1").arg(storage->fd)), path, sizeof path - 1) > 0);
+    const QString where = QString::fromLocal8Bit(path);
+    QVERIFY2(where.startsWith(m_cache.path()) && where.endsWith(QLatin1String("(deleted)")), qPrintable(where));
+
+    QByteArray onDisk(1 << 20, Qt::Uninitialized);
+    const ssize_t got = ::pread(storage->fd, onDisk.data(), size_t(onDisk.size()), 0);
+    QVERIFY(got > 500000);
+    onDisk.truncate(got);
+    QVERIFY(!onDisk.contains("secret"));
+
+    // Change one byte of the first block on disk: reading it back gives
+    // SUB characters of the same length, never altered text.
+    char byte = 0;
+    QCOMPARE(::pread(storage->fd, &byte, 1, 100), 1);
+    byte = char(byte ^ 1);
+    QCOMPARE(::pwrite(storage->fd, &byte, 1, 100), 1);
+    const QByteArray first = log.Read(0, 100);
+    QCOMPARE(first, QByteArray(100, '\x1A'));
+    QCOMPARE(log.Read(log.Size() - 27, log.Size()), secret + "\r\n");
+}
+
+QTEST_GUILESS_MAIN(TestLogStorage)
+#include "test_log_storage.moc"
