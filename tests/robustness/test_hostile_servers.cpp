@@ -1,6 +1,7 @@
 // Servers that misbehave: the window keeps working, shows every byte it
 // received and sends every byte it was given.
 #include "support/MainWindowSession.h"
+#include "SocketResolver.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -243,7 +244,7 @@ void TestHostileServers::connectDisconnectSoakLeavesNothingBehind()
     };
     auto settle = [&] {
         QTRY_VERIFY(!server.connected());
-        QVERIFY(SocketSystem::WaitForLookups(std::chrono::seconds(5)));
+        QVERIFY(SocketResolver::WaitForLookups(std::chrono::seconds(5)));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
     };

@@ -19,7 +19,7 @@
 EventLog::EventLog(TClientSocket* socket) : m_socket(socket)
 {
     static const char* const names[] = {"OnLookup", "OnConnecting", "OnConnect", "OnDisconnect",
-                                        "OnRead",   "OnWrite",      "OnError"};
+                                        "OnRead",   "OnWrite",      "OnError",   "OnSendDropped"};
     for (const char* name : names) {
         TEventBase* event = socket->FindEvent(name);
         Q_ASSERT(event);
@@ -90,6 +90,15 @@ void EventLog::Write(QObject* Sender, TCustomWinSocket* Socket)
     Note("Write", Sender, Socket);
     if (action)
         action("Write");
+}
+
+void EventLog::SendDropped(QObject* Sender, int Bytes)
+{
+    if (Sender != m_socket.data())
+        entries << "SendDropped from a wrong sender";
+    entries << QStringLiteral("SendDropped %1").arg(Bytes);
+    if (action)
+        action("SendDropped");
 }
 
 void EventLog::Error(QObject* Sender, TCustomWinSocket* Socket, TErrorEvent ErrorEvent, int& ErrorCode)
@@ -209,6 +218,11 @@ std::chrono::milliseconds ScriptedSystem::ConnectTimeout() const
     return connectTimeout.count() > 0 ? connectTimeout : SocketSystem::ConnectTimeout();
 }
 
+std::chrono::milliseconds ScriptedSystem::DrainTimeout() const
+{
+    return drainTimeout.count() > 0 ? drainTimeout : SocketSystem::DrainTimeout();
+}
+
 // ---------------------------------------------------------------------------
 // Servers and peers
 
@@ -324,7 +338,7 @@ void Peer::Tick()
         CloseNow();
         return;
     }
-    if (endOfStream)
+    if (endOfStream || readChunk == 0)
         return;
     QByteArray chunk(readChunk, Qt::Uninitialized);
     const ssize_t n = ::recv(fd, chunk.data(), static_cast<size_t>(chunk.size()), 0);

@@ -50,6 +50,7 @@ public slots:
     void Read(QObject* Sender, TCustomWinSocket* Socket);
     void Write(QObject* Sender, TCustomWinSocket* Socket);
     void Error(QObject* Sender, TCustomWinSocket* Socket, TErrorEvent ErrorEvent, int& ErrorCode);
+    void SendDropped(QObject* Sender, int Bytes);
 
 private:
     void Note(const QString& name, QObject* sender, TCustomWinSocket* socket, const QString& detail = {});
@@ -91,6 +92,7 @@ public:
     int recvErrno = 0;
     int sendBuffer = 0;  // SO_SNDBUF for new sockets, when not 0
     std::chrono::milliseconds connectTimeout{0};
+    std::chrono::milliseconds drainTimeout{0};
 
     QList<quint16> connectPorts;
     int zeroLengthSends = 0;
@@ -103,6 +105,7 @@ public:
     ssize_t Send(int fd, const void* data, size_t size, int flags) override;
     ssize_t Recv(int fd, void* data, size_t size, int flags) override;
     std::chrono::milliseconds ConnectTimeout() const override;
+    std::chrono::milliseconds DrainTimeout() const override;
 };
 
 // A listening socket on 127.0.0.1 or ::1 with an ephemeral port.
@@ -131,7 +134,7 @@ quint16 UnusedPort();
 QByteArray Pattern(qsizetype size);
 
 // The server's side of one connection, driven by a timer: reads at most
-// `readChunk` bytes a tick and sends `toSend`, closing when it has all gone
+// `readChunk` bytes a tick (none while it is 0) and sends `toSend`, closing when it has all gone
 // if `closeAfterSending`.
 class Peer : public QObject {
     Q_OBJECT

@@ -5,6 +5,7 @@
 
 #include "Application.h"
 #include "SocketTestSupport.h"
+#include "SocketResolver.h"
 
 #include <QApplication>
 #include <QProcess>
@@ -117,7 +118,7 @@ void TestClientSocketOpen::cleanup()
 {
     SocketSystem::SetDefault(nullptr);
     // No test leaves a lookup thread behind.
-    QVERIFY(SocketSystem::WaitForLookups(10s));
+    QVERIFY(SocketResolver::WaitForLookups(10s));
 }
 
 enum Setup {
@@ -362,7 +363,7 @@ void TestClientSocketOpen::close()
 
     // Nothing from the abandoned lookup or connect timer afterwards.
     f.system->gate->Open();
-    QVERIFY(SocketSystem::WaitForLookups(10s));
+    QVERIFY(SocketResolver::WaitForLookups(10s));
     Settle();
     QCOMPARE(f.log->entries.mid(before), events);
 
@@ -423,7 +424,7 @@ void TestClientSocketOpen::reopen()
     // Let the first lookup finish now: its late answer must be dropped.
     f.system->gate->Open();
     QTRY_COMPARE(f.log->entries, entries);
-    QVERIFY(SocketSystem::WaitForLookups(10s));
+    QVERIFY(SocketResolver::WaitForLookups(10s));
     Settle();
     QCOMPARE(f.log->entries, entries);
     QVERIFY(f.socket->Socket()->Connected());
@@ -540,12 +541,12 @@ void TestClientSocketOpen::destroyDuringLookup()
     f.socket->Open();
     QVERIFY(f.system->gate->WaitEntered(10s));
     delete f.socket.data();
-    QCOMPARE(SocketSystem::RunningLookups(), 1);
+    QCOMPARE(SocketResolver::RunningLookups(), 1);
 
     // The lookup ends after its component: its answer goes nowhere and the
     // thread finishes.
     f.system->gate->Open();
-    QVERIFY(SocketSystem::WaitForLookups(10s));
+    QVERIFY(SocketResolver::WaitForLookups(10s));
     Settle();
     QCOMPARE(f.log->entries, QStringList{"Lookup c=0"});
 }
