@@ -2,6 +2,7 @@
 
 #include "Exceptions.h"
 #include "HandlerBoundary.h"
+#include "TerminationSignals.h"
 
 #include <QApplication>
 #include <QFont>
@@ -22,6 +23,7 @@ TApplication::TApplication()
 
 TApplication::~TApplication()
 {
+    delete m_signals;
     // Newest first: the forms created last are destroyed first.
     for (auto it = m_forms.rbegin(); it != m_forms.rend(); ++it)
         delete *it;
@@ -53,6 +55,19 @@ void TApplication::Run()
         return;
     m_mainForm->show();
     QApplication::exec();
+}
+
+void TApplication::Terminate()
+{
+    if (m_mainForm)
+        m_mainForm->close();
+    QCoreApplication::exit(0);
+}
+
+void TApplication::TerminateOnSignals()
+{
+    if (!m_signals)
+        m_signals = new TerminationSignals([this] { Terminate(); });
 }
 
 QString TApplication::ErrorDisplayText(const QByteArray& message)

@@ -8,6 +8,7 @@
 #include <vector>
 
 class QWidget;
+class TerminationSignals;
 
 // The program's application object: its title, the forms it owns, the event
 // loop and the error display for every exception that escapes a handler.
@@ -45,6 +46,13 @@ public:
     // Shows the main form and runs the event loop until it closes.
     void Run();
 
+    // Closes the main form as its close box does and ends every event loop
+    // still running (a modal box's too), so Run returns.
+    void Terminate();
+    // From now on SIGTERM, SIGINT and SIGHUP call Terminate from the event
+    // loop instead of killing the process.
+    void TerminateOnSignals();
+
     // The error display: a modal stop box captioned with the title.
     void ShowException(const std::exception& e);
 
@@ -64,6 +72,7 @@ private:
     QWidget* m_mainForm = nullptr;
     std::vector<QWidget*> m_forms;  // in creation order; destroyed newest first
     ErrorSink m_sink;
+    TerminationSignals* m_signals = nullptr;
 };
 
 // The single application object, as handlers reach it.

@@ -137,6 +137,12 @@ bool Gate::WaitEntered(std::chrono::milliseconds timeout)
     return changed.wait_for(lock, timeout, [this] { return entered > 0; });
 }
 
+int Gate::Entered()
+{
+    std::lock_guard lock(mutex);
+    return entered;
+}
+
 // ---------------------------------------------------------------------------
 // ScriptedSystem
 

@@ -63,6 +63,8 @@ struct Gate {
     void Open();
     void Wait();
     bool WaitEntered(std::chrono::milliseconds timeout);
+    // Lookups that have reached the gate so far.
+    int Entered();
 
     std::mutex mutex;
     std::condition_variable changed;

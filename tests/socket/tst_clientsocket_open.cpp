@@ -8,6 +8,7 @@
 #include "SocketResolver.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QProcess>
 #include <QtTest>
 
@@ -96,6 +97,9 @@ private slots:
     void handlerChangesComponent();
     void destroyDuringLookup();
     void destroyWhileConnected();
+    void stuckLookupReopenedKeepsOneThread_data();
+    void stuckLookupReopenedKeepsOneThread();
+    void lookupsBeyondTheProcessCapWait();
     void hostAndPortWhileConnected_data();
     void hostAndPortWhileConnected();
     void portUsesLow16Bits_data();
@@ -549,6 +553,90 @@ void TestClientSocketOpen::destroyDuringLookup()
     QVERIFY(SocketResolver::WaitForLookups(10s));
     Settle();
     QCOMPARE(f.log->entries, QStringList{"Lookup c=0"});
+}
+
+// A field of /proc/self/status, such as Threads.
+static long StatusField(const QByteArray& name)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& row : status.readAll().split('\n')) {
+        if (row.startsWith(name + ':'))
+            return row.mid(name.size() + 1).trimmed().split(' ').front().toLong();
+    }
+    return -1;
+}
+
+void TestClientSocketOpen::stuckLookupReopenedKeepsOneThread_data()
+{
+    QTest::addColumn<QString>("lastHost");
+    QTest::addColumn<QStringList>("afterwards");
+    // The stuck lookup's own answer serves the last open of the same name.
+    QTest::newRow("same name") << "gated.test"
+                               << QStringList{"Error eeLookup 11001 c=0", "Disconnect c=0"};
+    // Another name waits for the stuck thread, then gets its own lookup.
+    QTest::newRow("another name") << "127.0.0.1" << QStringList{"Connecting c=0", "Connect c=1"};
+}
+
+void TestClientSocketOpen::stuckLookupReopenedKeepsOneThread()
+{
+    QFETCH(QString, lastHost);
+    QFETCH(QStringList, afterwards);
+
+    Fixture f;
+    f.system->gatedHost = "gated.test";
+    f.socket->SetHost("gated.test");
+    const long threadsBefore = StatusField("Threads");
+    f.socket->Open();
+    QVERIFY(f.system->gate->WaitEntered(10s));
+    constexpr int kOpens = 50;
+    for (int i = 1; i < kOpens; ++i) {
+        if (i == kOpens - 1)
+            f.socket->SetHost(lastHost);
+        f.socket->Open();
+    }
+    QCOMPARE(SocketResolver::RunningLookups(), 1);
+    QCOMPARE(StatusField("Threads"), threadsBefore + 1);
+    Settle();
+    QCOMPARE(f.log->entries, QStringList(kOpens, "Lookup c=0"));
+
+    f.system->gate->Open();
+    QTRY_COMPARE(f.log->entries, QStringList(kOpens, "Lookup c=0") + afterwards);
+    QVERIFY(SocketResolver::WaitForLookups(10s));
+    QTRY_COMPARE(StatusField("Threads"), threadsBefore);
+    if (f.socket->Socket()->Connected())
+        f.Accepted();
+}
+
+void TestClientSocketOpen::lookupsBeyondTheProcessCapWait()
+{
+    constexpr int kComponents = SocketResolver::MaxRunning + 2;
+    LoopbackServer server;
+    auto system = std::make_shared<ScriptedSystem>();
+    system->gatedHost = "gated.test";
+    std::vector<std::unique_ptr<TClientSocket>> sockets;
+    std::vector<std::unique_ptr<EventLog>> logs;
+    for (int i = 0; i < kComponents; ++i) {
+        sockets.push_back(std::make_unique<TClientSocket>());
+        logs.push_back(std::make_unique<EventLog>(sockets.back().get()));
+        sockets.back()->SetSystemForTesting(system);
+        sockets.back()->SetHost("gated.test");
+        sockets.back()->Open();
+    }
+    QTRY_COMPARE(system->gate->Entered(), SocketResolver::MaxRunning);
+    Settle();
+    QCOMPARE(system->gate->Entered(), SocketResolver::MaxRunning);
+    QCOMPARE(SocketResolver::RunningLookups(), SocketResolver::MaxRunning);
+
+    // Once the resolver answers, the waiting requests run and every open
+    // gets its outcome.
+    system->gate->Open();
+    for (const auto& log : logs)
+        QTRY_COMPARE(log->entries, (QStringList{"Lookup c=0", "Error eeLookup 11001 c=0", "Disconnect c=0"}));
+    QCOMPARE(system->gate->Entered(), kComponents);
+    sockets.clear();
+    QVERIFY(SocketResolver::WaitForLookups(10s));
 }
 
 void TestClientSocketOpen::destroyWhileConnected()
