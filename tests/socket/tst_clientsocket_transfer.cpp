@@ -80,6 +80,7 @@ private slots:
     void connectionReset();
     void receiveFailureRaisesToTheCaller();
     void unreadDataIsAnnouncedOnce();
+    void oneReadTakesAtMostOneMiB();
 
 private:
     std::unique_ptr<TApplication> m_application;
@@ -467,6 +468,38 @@ void TestClientSocketTransfer::unreadDataIsAnnouncedOnce()
     // The server's close is still noticed once the data has been read.
     ::close(c.TakeServerSide());
     QTRY_COMPARE(c.log.entries.last(), QStringLiteral("Disconnect c=1"));
+}
+
+// A flood is offered in reads of at most 1 MiB, each allocated at exactly
+// its size, and all of it arrives in order.
+void TestClientSocketTransfer::oneReadTakesAtMostOneMiB()
+{
+    Connection c;
+    c.log.readOnRead = false;
+    QList<qsizetype> sizes;
+    bool exact = true;
+    c.log.action = [&](const QString& event) {
+        if (event != "Read")
+            return;
+        const QByteArray chunk = c.Socket()->ReceiveText();
+        sizes << chunk.size();
+        exact = exact && chunk.capacity() == chunk.size();
+        c.log.received += chunk;
+    };
+    QVERIFY(c.Establish());
+    // Room for more than one read's worth to wait on the client's side.
+    const int receiveBuffer = 4 * 1024 * 1024;
+    ::setsockopt(c.Socket()->SocketHandle(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    Peer peer(c.TakeServerSide());
+    const QByteArray flood = Pattern(3 * 1024 * 1024 + 17);
+    peer.Send(flood, false);
+    QTRY_COMPARE_WITH_TIMEOUT(c.log.received.size(), flood.size(), 30000);
+    QVERIFY(c.log.received == flood);
+    QVERIFY(!sizes.contains(0));
+    for (qsizetype size : sizes)
+        QVERIFY2(size <= TCustomWinSocket::MaxReadPerEvent, qPrintable(QString::number(size)));
+    QVERIFY(exact);
+    qInfo("largest read: %lld bytes", qlonglong(*std::max_element(sizes.begin(), sizes.end())));
 }
 
 QTEST_MAIN(TestClientSocketTransfer)
