@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include <malloc.h>
 #include <poll.h>
@@ -72,6 +73,8 @@ private slots:
     void droppedBytesAreReportedLater_data();
     void droppedBytesAreReportedLater();
     void sendBeyondTheHighWaterMarkIsRefused();
+    void exitWaitsBrieflyForTheDrain_data();
+    void exitWaitsBrieflyForTheDrain();
     void sendToClosedPeer_data();
     void sendToClosedPeer();
     void serverClosesWithDataWaiting_data();
@@ -253,6 +256,58 @@ void TestClientSocketTransfer::droppedBytesAreReportedLater()
     }
     QTest::qWait(100);
     QCOMPARE(c.log.entries.size(), closed.size() + 1);
+}
+
+void TestClientSocketTransfer::exitWaitsBrieflyForTheDrain_data()
+{
+    QTest::addColumn<bool>("peerReads");
+    QTest::newRow("the peer reads") << true;
+    QTest::newRow("the peer never reads") << false;
+}
+
+// At the end of the program the drains get a short wait: what goes in that
+// time arrives, the rest is given up without a report, and no socket is
+// left open.
+void TestClientSocketTransfer::exitWaitsBrieflyForTheDrain()
+{
+    QFETCH(bool, peerReads);
+    auto c = std::make_unique<Connection>();
+    c->system->sendBuffer = kSmallSendBuffer;
+    QVERIFY(c->Establish());
+    Peer peer(c->TakeServerSide());
+    peer.readChunk = 0;
+    const QByteArray payload = Pattern(2 * 1024 * 1024);
+    QVERIFY(c->Socket()->SendText(payload) < payload.size());
+    c->socket.Close();
+    QCOMPARE(SendDrain::Running(), 1);
+
+    // Reading runs on its own, as a server would, while the wait runs.
+    std::thread reader;
+    if (peerReads) {
+        const int fd = std::exchange(peer.fd, -1);
+        reader = std::thread([fd, &peer] {
+            char buffer[65536];
+            for (;;) {
+                pollfd readable{fd, POLLIN, 0};
+                ::poll(&readable, 1, 5000);
+                const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+                if (got <= 0 && errno != EAGAIN)
+                    break;
+                if (got > 0)
+                    peer.received.append(buffer, got);
+            }
+            ::close(fd);
+        });
+    }
+    const QStringList before = c->log.entries;
+    SendDrain::FinishAll(peerReads ? 20s : 200ms);
+    QCOMPARE(SendDrain::Running(), 0);
+    if (reader.joinable())
+        reader.join();
+    QCoreApplication::processEvents();
+    QCOMPARE(c->log.entries, before);  // no report: the program is ending
+    if (peerReads)
+        QVERIFY(peer.received == payload);
 }
 
 // Heap bytes in use, or -1 where a sanitizer's allocator hides them.
