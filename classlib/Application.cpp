@@ -2,7 +2,6 @@
 
 #include "Exceptions.h"
 #include "HandlerBoundary.h"
-#include "TerminationSignals.h"
 
 #include <QApplication>
 #include <QFont>
@@ -23,7 +22,6 @@ TApplication::TApplication()
 
 TApplication::~TApplication()
 {
-    delete m_signals;
     // Newest first: the forms created last are destroyed first.
     for (auto it = m_forms.rbegin(); it != m_forms.rend(); ++it)
         delete *it;
@@ -62,12 +60,6 @@ void TApplication::Terminate()
     if (m_mainForm)
         m_mainForm->close();
     QCoreApplication::exit(0);
-}
-
-void TApplication::TerminateOnSignals()
-{
-    if (!m_signals)
-        m_signals = new TerminationSignals([this] { Terminate(); });
 }
 
 QString TApplication::ErrorDisplayText(const QByteArray& message)

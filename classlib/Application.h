@@ -8,7 +8,6 @@
 #include <vector>
 
 class QWidget;
-class TerminationSignals;
 
 // The program's application object: its title, the forms it owns, the event
 // loop and the error display for every exception that escapes a handler.
@@ -47,11 +46,9 @@ public:
     void Run();
 
     // Closes the main form as its close box does and ends every event loop
-    // still running (a modal box's too), so Run returns.
+    // still running (a modal box's too), so Run returns. What the entry
+    // does on SIGTERM, SIGINT and SIGHUP (TerminationSignals).
     void Terminate();
-    // From now on SIGTERM, SIGINT and SIGHUP call Terminate from the event
-    // loop instead of killing the process.
-    void TerminateOnSignals();
 
     // The error display: a modal stop box captioned with the title.
     void ShowException(const std::exception& e);
@@ -72,7 +69,6 @@ private:
     QWidget* m_mainForm = nullptr;
     std::vector<QWidget*> m_forms;  // in creation order; destroyed newest first
     ErrorSink m_sink;
-    TerminationSignals* m_signals = nullptr;
 };
 
 // The single application object, as handlers reach it.

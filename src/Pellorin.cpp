@@ -2,6 +2,7 @@
 #include "Application.h"
 #include "PellorinUnit1.h"
 #include "SendDrain.h"
+#include "TerminationSignals.h"
 #include "version.h"
 
 #include <QApplication>
@@ -19,10 +20,15 @@ int main(int argc, char* argv[])
     QApplication::setDesktopFileName(QStringLiteral("pellorin"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/pellorin.png")));
 
+    // Logging out or Ctrl+C closes the main window as its close box does.
+    // Watched until the very end, so a signal during the last wait below
+    // still lets the program end in order.
+    TerminationSignals termination([] {
+        if (Application)
+            Application->Terminate();
+    });
     {
         TApplication application;
-        // Logging out or Ctrl+C closes the main window as its close box does.
-        application.TerminateOnSignals();
         try {
             application.Initialize();
             application.SetTitle(QStringLiteral("Pellorin"));

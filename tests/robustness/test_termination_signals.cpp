@@ -2,6 +2,8 @@
 // the program ends with exit code 0 and its connection is closed quietly.
 #include "support/MainWindowSession.h"
 
+#include "TerminationSignals.h"
+
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -70,7 +72,11 @@ void TestTerminationSignals::theWindowClosesAndTheConnectionEndsQuietly()
     Session s;
     s.connectTo(server);
     const QByteArray log = s.log();
-    s.app->TerminateOnSignals();
+    // As the program's entry sets it up.
+    TerminationSignals termination([] {
+        if (Application)
+            Application->Terminate();
+    });
     QVERIFY(::kill(::getpid(), SIGTERM) == 0);
     QTRY_VERIFY(!s.w->isVisible());
     QCOMPARE(s.log(), log); // no "Disconnected from" line: the close is quiet
