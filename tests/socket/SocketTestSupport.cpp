@@ -232,59 +232,6 @@ std::chrono::milliseconds ScriptedSystem::DrainTimeout() const
 // ---------------------------------------------------------------------------
 // Servers and peers
 
-LoopbackServer::LoopbackServer(int family)
-{
-    m_fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (m_fd < 0)
-        return;
-    sockaddr_storage address{};
-    socklen_t length;
-    if (family == AF_INET6) {
-        auto* a = reinterpret_cast<sockaddr_in6*>(&address);
-        a->sin6_family = AF_INET6;
-        a->sin6_addr = in6addr_loopback;
-        length = sizeof(*a);
-    } else {
-        auto* a = reinterpret_cast<sockaddr_in*>(&address);
-        a->sin_family = AF_INET;
-        a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        length = sizeof(*a);
-    }
-    if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(m_fd, 16) != 0 ||
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        ::close(m_fd);
-        m_fd = -1;
-        return;
-    }
-    m_port = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
-                                      : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
-}
-
-LoopbackServer::~LoopbackServer()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
-
-int LoopbackServer::Accept()
-{
-    return ::accept4(m_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-}
-
-quint16 UnusedPort()
-{
-    // Bound but never listening, then closed: connecting there is refused.
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 QByteArray Pattern(qsizetype size)
 {
     QByteArray data(size, Qt::Uninitialized);

@@ -2,10 +2,11 @@
 
 // Fixtures shared by the socket tests: an event log bound to a component the
 // way a form binds its handlers, a scriptable operating system, and loopback
-// peers on ephemeral ports.
+// peers (the tests' one LoopbackServer, taking its connections by hand).
 
 #include "ClientSocket.h"
 #include "SocketSystem.h"
+#include "support/LoopbackServer.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -109,27 +110,6 @@ public:
     std::chrono::milliseconds ConnectTimeout() const override;
     std::chrono::milliseconds DrainTimeout() const override;
 };
-
-// A listening socket on 127.0.0.1 or ::1 with an ephemeral port.
-class LoopbackServer {
-public:
-    explicit LoopbackServer(int family = AF_INET);
-    ~LoopbackServer();
-    LoopbackServer(const LoopbackServer&) = delete;
-    LoopbackServer& operator=(const LoopbackServer&) = delete;
-
-    bool Listening() const { return m_fd >= 0; }
-    quint16 Port() const { return m_port; }
-    // A connection the system has already accepted for us, or -1.
-    int Accept();
-
-private:
-    int m_fd = -1;
-    quint16 m_port = 0;
-};
-
-// A port on 127.0.0.1 where nothing listens.
-quint16 UnusedPort();
 
 // Bytes 0..250 over and over: NUL bytes included, and any loss, repeat or
 // reordering shows.

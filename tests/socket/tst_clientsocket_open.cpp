@@ -50,7 +50,7 @@ struct Fixture {
     {
         socket->SetSystemForTesting(system);
         socket->SetHost("127.0.0.1");
-        socket->SetPort(server.Port());
+        socket->SetPort(server.port());
     }
     ~Fixture()
     {
@@ -63,13 +63,13 @@ struct Fixture {
     // The server's end of the latest connection.
     int Accepted()
     {
-        const int fd = server.Accept();
+        const int fd = server.accept();
         if (fd >= 0)
             serverSide << fd;
         return fd;
     }
 
-    LoopbackServer server;
+    LoopbackServer server{AF_INET, LoopbackServer::Accepting::Manual};
     std::shared_ptr<ScriptedSystem> system = std::make_shared<ScriptedSystem>();
     QPointer<TClientSocket> socket;
     std::unique_ptr<EventLog> log;
@@ -115,7 +115,7 @@ private:
 void TestClientSocketOpen::initTestCase()
 {
     m_application = std::make_unique<TApplication>();
-    QVERIFY(LoopbackServer().Listening());
+    QVERIFY(LoopbackServer().listening());
 }
 
 void TestClientSocketOpen::cleanup()
@@ -207,7 +207,7 @@ void TestClientSocketOpen::outcomes()
     };
     switch (setup) {
     case Refused:
-        f.socket->SetPort(UnusedPort());
+        f.socket->SetPort(LoopbackServer::closedPort());
         break;
     case EmptyHost:
         f.socket->SetHost("");
@@ -292,7 +292,7 @@ void TestClientSocketOpen::handlerLeavesErrorCode()
     Fixture f;
     f.log->errorCodeLeft = left < 0 ? std::nullopt : std::optional<int>(left);
     if (setup == Refused)
-        f.socket->SetPort(UnusedPort());
+        f.socket->SetPort(LoopbackServer::closedPort());
     else if (setup == NotResolved) {
         f.socket->SetHost("nowhere.test");
         f.system->lookupFailure = EAI_NONAME;
@@ -351,7 +351,7 @@ void TestClientSocketOpen::close()
         QTRY_VERIFY(f.socket->Socket()->Connected());
         break;
     case AfterFailure:
-        f.socket->SetPort(UnusedPort());
+        f.socket->SetPort(LoopbackServer::closedPort());
         f.socket->Open();
         QTRY_VERIFY(f.log->entries.contains("Error eeConnect 10061 c=0"));
         break;
@@ -414,10 +414,10 @@ void TestClientSocketOpen::reopen()
         f.socket->SetSystemForTesting(std::make_shared<ScriptedSystem>());
         break;
     case AfterFailure:
-        f.socket->SetPort(UnusedPort());
+        f.socket->SetPort(LoopbackServer::closedPort());
         f.socket->Open();
         QTRY_VERIFY(f.log->entries.contains("Error eeConnect 10061 c=0"));
-        f.socket->SetPort(f.server.Port());
+        f.socket->SetPort(f.server.port());
         break;
     case Connected:
         f.socket->Open();
@@ -492,7 +492,7 @@ void TestClientSocketOpen::handlerChangesComponent()
 
     Fixture f;
     if (scenario == ToClosedPort)
-        f.socket->SetPort(UnusedPort());
+        f.socket->SetPort(LoopbackServer::closedPort());
     if (scenario == ToUnknownName) {
         f.socket->SetHost("nowhere.test");
         f.system->lookupFailure = EAI_NONAME;
@@ -512,7 +512,7 @@ void TestClientSocketOpen::handlerChangesComponent()
         case ReopenIt:
             f.system->lookupFailure = 0;
             f.socket->SetHost("127.0.0.1");
-            f.socket->SetPort(f.server.Port());
+            f.socket->SetPort(f.server.port());
             f.socket->Open();
             break;
         }
@@ -612,7 +612,7 @@ void TestClientSocketOpen::stuckLookupReopenedKeepsOneThread()
 void TestClientSocketOpen::lookupsBeyondTheProcessCapWait()
 {
     constexpr int kComponents = SocketResolver::MaxRunning + 2;
-    LoopbackServer server;
+    LoopbackServer server{AF_INET, LoopbackServer::Accepting::Manual};
     auto system = std::make_shared<ScriptedSystem>();
     system->gatedHost = "gated.test";
     std::vector<std::unique_ptr<TClientSocket>> sockets;
@@ -687,7 +687,7 @@ void TestClientSocketOpen::hostAndPortWhileConnected()
     }
     const QString hostBefore = f.socket->Host();
     const int portBefore = f.socket->Port();
-    const int port = value.startsWith('+') ? f.server.Port() + value.mid(1).toInt() : 0;
+    const int port = value.startsWith('+') ? f.server.port() + value.mid(1).toInt() : 0;
 
     QByteArray raised;
     try {
@@ -727,10 +727,10 @@ void TestClientSocketOpen::portUsesLow16Bits()
     Fixture f;
     if (!plusServerPort)
         f.system->connectErrno = ECONNREFUSED;  // only the port asked for matters
-    f.socket->SetPort(port + (plusServerPort ? f.server.Port() : 0));
+    f.socket->SetPort(port + (plusServerPort ? f.server.port() : 0));
     f.socket->Open();
     QTRY_COMPARE(f.system->connectPorts.size(), 1);
-    QCOMPARE(int(f.system->connectPorts.first()), connectsTo < 0 ? int(f.server.Port()) : connectsTo);
+    QCOMPARE(int(f.system->connectPorts.first()), connectsTo < 0 ? int(f.server.port()) : connectsTo);
     if (plusServerPort) {
         QTRY_VERIFY(f.socket->Socket()->Connected());
         QVERIFY(f.Accepted() >= 0);
@@ -739,26 +739,26 @@ void TestClientSocketOpen::portUsesLow16Bits()
 
 void TestClientSocketOpen::ipv6Loopback()
 {
-    LoopbackServer server(AF_INET6);
-    if (!server.Listening())
+    LoopbackServer server{AF_INET6, LoopbackServer::Accepting::Manual};
+    if (!server.listening())
         QSKIP("no IPv6 loopback here");
     Fixture f;
     f.socket->SetHost("::1");
-    f.socket->SetPort(server.Port());
+    f.socket->SetPort(server.port());
     f.socket->Open();
     QTRY_COMPARE(f.log->entries, (QStringList{"Lookup c=0", "Connecting c=0", "Connect c=1"}));
     sockaddr_storage peer{};
     socklen_t length = sizeof(peer);
     QCOMPARE(::getpeername(f.socket->Socket()->SocketHandle(), reinterpret_cast<sockaddr*>(&peer), &length), 0);
     QCOMPARE(int(peer.ss_family), AF_INET6);
-    const int fd = server.Accept();
+    const int fd = server.accept();
     QVERIFY(fd >= 0);
     ::close(fd);
 }
 
 void TestClientSocketOpen::defaultSystemReachesNewComponents()
 {
-    LoopbackServer server;
+    LoopbackServer server{AF_INET, LoopbackServer::Accepting::Manual};
     TClientSocket before;
     EventLog beforeLog(&before);
 
@@ -770,12 +770,12 @@ void TestClientSocketOpen::defaultSystemReachesNewComponents()
 
     for (TClientSocket* socket : {&before, &after}) {
         socket->SetHost("127.0.0.1");
-        socket->SetPort(server.Port());
+        socket->SetPort(server.port());
         socket->Open();
     }
     QTRY_COMPARE(afterLog.entries, (QStringList{"Lookup c=0", "Connecting c=0", "Error eeConnect 10051 c=0"}));
     QTRY_COMPARE(beforeLog.entries, (QStringList{"Lookup c=0", "Connecting c=0", "Connect c=1"}));
-    const int fd = server.Accept();
+    const int fd = server.accept();
     QVERIFY(fd >= 0);
     ::close(fd);
 }

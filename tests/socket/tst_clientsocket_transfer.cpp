@@ -32,7 +32,7 @@ struct Connection {
     {
         socket.SetSystemForTesting(system);
         socket.SetHost("127.0.0.1");
-        socket.SetPort(server.Port());
+        socket.SetPort(server.port());
     }
     ~Connection()
     {
@@ -45,13 +45,13 @@ struct Connection {
         socket.Open();
         if (!QTest::qWaitFor([&] { return socket.Socket()->Connected(); }))
             return false;
-        serverSide = server.Accept();
+        serverSide = server.accept();
         return serverSide >= 0;
     }
     int TakeServerSide() { return std::exchange(serverSide, -1); }
     TCustomWinSocket* Socket() { return socket.Socket(); }
 
-    LoopbackServer server;
+    LoopbackServer server{AF_INET, LoopbackServer::Accepting::Manual};
     std::shared_ptr<ScriptedSystem> system = std::make_shared<ScriptedSystem>();
     TClientSocket socket;
     EventLog log;
@@ -92,7 +92,7 @@ private:
 void TestClientSocketTransfer::initTestCase()
 {
     m_application = std::make_unique<TApplication>();
-    QVERIFY(LoopbackServer().Listening());
+    QVERIFY(LoopbackServer().listening());
 }
 
 void TestClientSocketTransfer::nothingMovesWithoutAConnection()
