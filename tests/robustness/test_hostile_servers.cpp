@@ -292,7 +292,7 @@ void TestHostileServers::serverThatNeverReadsIsRefusedAndToldAbout()
     const qsizetype queued = s.w->ClientSocket1->Socket()->PendingSendLength();
     QVERIFY(queued <= SendQueue::HighWaterMark);
     // Refused sends leave nothing behind.
-    const long rssBefore = StatusField("VmRSS");
+    [[maybe_unused]] const long rssBefore = StatusField("VmRSS");
     for (int i = 0; i < 10; ++i)
         QTest::keyClick(s.w->EditClientData, Qt::Key_Return);
     QCOMPARE(s.errors.size(), 11);
