@@ -222,8 +222,10 @@ public:
         return ::close(fd);
     }
 
-    std::chrono::milliseconds ConnectTimeout() const override { return 2ms; }
-    std::chrono::milliseconds DrainTimeout() const override { return 3ms; }
+    // Timers of 0 ms run out on the next turn of the event loop, so most
+    // runs need no real time to pass.
+    std::chrono::milliseconds ConnectTimeout() const override { return std::chrono::milliseconds(g_in->Pick(4) == 0); }
+    std::chrono::milliseconds DrainTimeout() const override { return std::chrono::milliseconds(g_in->Pick(4) == 0); }
 
     int SerialOf(int fd) const
     {
@@ -391,7 +393,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     handlers.Bind(component.get());
 
     std::map<int, QByteArray> accepted; // by serial: what SendText took on
-    qint64 unreportable = 0;            // queued when a component was destroyed
+    // Accepted bytes neither taken by the system nor reported as dropped.
+    const auto unaccounted = [&] {
+        qint64 missing = 0;
+        for (const auto& [serial, bytes] : accepted)
+            missing += bytes.size() - system->takenBy[serial].size();
+        return missing - handlers.dropped;
+    };
+    // What was unaccounted for when a component was destroyed: its queue
+    // and its connections still draining, whose drops nobody is told.
+    qint64 unreportable = 0;
 
     for (int step = 0; step < 64 && !in.Done(); ++step) {
         TCustomWinSocket* s = component->Socket();
@@ -446,7 +457,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 system->AnswerLookups();
                 break;
             case 6: // destroyed, and a new one made
-                unreportable += s->PendingSendLength();
+                unreportable += unaccounted();
                 handlers.alive.erase(component.get());
                 component.reset();
                 handlers.abandoned = true;
@@ -456,7 +467,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 handlers.Bind(component.get());
                 break;
             default:
-                Turn(in.Pick(4));
+                Turn(in.Pick(3) == 0);
                 break;
             }
         } catch (const ESocketError&) {
@@ -482,12 +493,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // Every accepted byte was taken or reported as dropped (bytes of a
     // destroyed component go unreported).
-    qint64 missing = 0;
-    for (const auto& [serial, bytes] : accepted)
-        missing += bytes.size() - system->takenBy[serial].size();
-    const qint64 stillQueued = component->Socket()->PendingSendLength();
-    Require(handlers.dropped <= missing);
-    Require(missing <= handlers.dropped + unreportable + stillQueued);
+    const qint64 left = unaccounted();
+    Require(left >= 0); // no more reported than was missing
+    Require(left <= unreportable + component->Socket()->PendingSendLength());
 
     handlers.alive.erase(component.get());
     component.reset();
