@@ -59,6 +59,13 @@ void TApplication::Run()
     QApplication::exec();
 }
 
+void TApplication::Terminate()
+{
+    if (m_mainForm)
+        m_mainForm->close();
+    QCoreApplication::exit(0);
+}
+
 QString TApplication::ErrorDisplayText(const QByteArray& message)
 {
     QByteArray text = message;

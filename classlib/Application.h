@@ -45,6 +45,11 @@ public:
     // Shows the main form and runs the event loop until it closes.
     void Run();
 
+    // Closes the main form as its close box does and ends every event loop
+    // still running (a modal box's too), so Run returns. What the entry
+    // does on SIGTERM, SIGINT and SIGHUP (TerminationSignals).
+    void Terminate();
+
     // The error display: a modal stop box captioned with the title.
     void ShowException(const std::exception& e);
 

@@ -29,6 +29,9 @@ QByteArray Bytes(const QString& text)
 T_MAINFORM::T_MAINFORM(QWidget* owner) : TForm(owner)
 {
     setupUi(this);
+    // Bytes still queued when a connection ends go on in the background; the
+    // few that finally cannot go are reported here, after the disconnection.
+    ClientSocket1->setProperty("OnSendDropped", QStringLiteral("ClientSocket1SendDropped"));
     Loaded();
     // Reading that stopped for want of room in the log goes on from here.
     // Taking bytes, even none, also lets the socket's read events come again.
@@ -105,6 +108,8 @@ void T_MAINFORM::ButtonSendClick(QObject* /*Sender*/)
     QByteArray text = Bytes(EditClientData->Text());
     if (SendNewLine1->isChecked())
         text += '\n';
+    // A server that has stopped reading makes this raise, before the field
+    // is cleared: the text stays there to be sent again.
     ClientSocket1->Socket()->SendText(text);
     EditClientData->setText(QString());
     _MAINFORM->SetActiveControl(EditClientData);
@@ -171,6 +176,15 @@ void T_MAINFORM::ClientSocket1Error(QObject* /*Sender*/, TCustomWinSocket* Socke
     ErrorCode = 0;
     if (!Socket->Connected())
         StatusBar1->SetPanelText(QStringLiteral("Disconnected"));
+}
+
+// Bytes sent on a connection that has ended could not all be delivered: the
+// server reset it, or read nothing for too long. Said once, in plain words,
+// whatever the window shows now.
+void T_MAINFORM::ClientSocket1SendDropped(QObject* /*Sender*/, int Bytes)
+{
+    const QByteArray count = Bytes == 1 ? QByteArray("1 byte was") : QByteArray::number(Bytes) + " bytes were";
+    MemoServer->AddLine(count + " not sent: the server did not take them before the connection ended.");
 }
 
 void T_MAINFORM::SendNewLine1Click(QObject* /*Sender*/)

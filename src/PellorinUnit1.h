@@ -30,6 +30,7 @@ public slots:
     void EditHostKeyPress(QObject* Sender, QChar& Key);
     void MaskEditPortKeyPress(QObject* Sender, QChar& Key);
     void About1Click(QObject* Sender);
+    void ClientSocket1SendDropped(QObject* Sender, int Bytes);
 };
 
 // The main window, as handlers reach it.

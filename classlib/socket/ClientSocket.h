@@ -1,19 +1,21 @@
 #pragma once
 
+#include "ConnectionState.h"
 #include "Event.h"
 #include "Exceptions.h"
+#include "SendQueue.h"
 
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 
-#include <deque>
 #include <memory>
 
 class QSocketNotifier;
-class QTimer;
+class SocketResolver;
 class SocketSystem;
+struct SocketFailure;
 struct SocketLookupResult;
 class TClientSocket;
 class TCustomWinSocket;
@@ -36,6 +38,10 @@ struct EventParamName<TCustomWinSocket*> {
     static constexpr const char* value = "TCustomWinSocket*";
 };
 template <>
+struct EventParamName<int> {
+    static constexpr const char* value = "int";
+};
+template <>
 struct EventParamName<TErrorEvent> {
     static constexpr const char* value = "TErrorEvent";
 };
@@ -46,9 +52,18 @@ using TSocketNotifyEvent = TEvent<QObject*, TCustomWinSocket*>;
 // sets the number to 0 has dealt with the failure; a non-zero number left
 // there is raised as ESocketError once the handler returns.
 using TSocketErrorEvent = TEvent<QObject*, TCustomWinSocket*, TErrorEvent, int&>;
+// (Sender, how many bytes were given up)
+using TSocketDroppedEvent = TEvent<QObject*, int>;
 
 // The connection: one per component, living as long as it. It holds at most
 // one socket at a time (from Open until the socket is closed).
+//
+// It coordinates the parts that do the work, each in its own file: the
+// attempt's state machine (ConnectionState), the name lookup
+// (SocketResolver), the bytes waiting to be sent (SendQueue) and, once the
+// connection has ended, the background end of a socket with bytes still
+// queued (SendDrain). Here the events are fired, reads are offered and
+// failures become exceptions.
 //
 // Every handler may close, re-open or destroy the component; after each
 // event the connection object looks at its state afresh before going on.
@@ -60,43 +75,49 @@ public:
 
     // True from just before OnConnect until the socket is closed (after
     // OnDisconnect has returned).
-    bool Connected() const { return m_connected; }
+    bool Connected() const { return m_state.Connected(); }
 
     // Drops a lookup still pending. If a socket is held: OnDisconnect (with
-    // Connected() unchanged), then the socket is closed and bytes still
-    // waiting to be sent are discarded. Nothing more when no socket is held.
+    // Connected() unchanged), then the socket is given up. Bytes still
+    // waiting to be sent keep going out in the background (SendDrain); the
+    // component's OnSendDropped tells later if some could not be sent.
+    // Nothing more when no socket is held.
     void Close();
 
     // When connected: one send of all the bytes (zero bytes for an empty
     // text); returns how many the system took. Bytes it did not take are kept
     // and sent, in order, as the socket accepts them (OnWrite once all have
     // gone); while any wait, new text is queued behind them and 0 returned.
+    // Text that would take the waiting bytes beyond SendQueue::HighWaterMark
+    // is refused whole: ESocketError says the server is not reading.
     // Not connected: nothing is sent, 0 returned. A failure: OnError (eeSend),
     // then the connection is closed; a number the handler left non-zero is
     // raised to the caller.
     int SendText(const QByteArray& text);
 
     // The bytes waiting, up to 1 MiB, read with one receive (NUL bytes
-    // included); what is left fires the next OnRead. Empty when nothing waits, the read would block or not connected. A
-    // failure: OnError (eeReceive), then the connection is closed; a number
-    // the handler left non-zero is raised to the caller.
+    // included); what is left fires the next OnRead. The array is allocated
+    // at exactly the size the system reported. Empty when nothing waits, the
+    // read would block or not connected. A failure: OnError (eeReceive),
+    // then the connection is closed; a number the handler left non-zero is
+    // raised to the caller.
     // OnRead is fired once for each notification; after one whose handler
     // did not call ReceiveText, the next waits until ReceiveText is called.
     QByteArray ReceiveText();
     // Bytes waiting to be read; 0 when not connected or unknown.
     int ReceiveLength();
 
+    // The most one ReceiveText takes.
+    static constexpr int MaxReadPerEvent = 1024 * 1024;
+
     // The socket's descriptor, or -1 when none is held.
     int SocketHandle() const { return m_fd; }
     // Bytes handed to SendText that the system has not taken yet.
-    qsizetype PendingSendLength() const;
+    qsizetype PendingSendLength() const { return m_queue.Size(); }
 
 private:
     friend class TClientSocket;
-    struct LookupTicket;
-    struct LookupJob;
-    struct SystemFailure;
-    enum class Phase { Idle, LookingUp, Connecting, Connected, Failed };
+    using Phase = ConnectionState::Phase;
 
     explicit TCustomWinSocket(TClientSocket* owner);
 
@@ -105,7 +126,7 @@ private:
     void Discard() noexcept;
 
     // Entered from the event loop.
-    void LookupDone(const std::shared_ptr<LookupTicket>& ticket, const SocketLookupResult& result);
+    void LookupDone(quint64 generation, const SocketLookupResult& result);
     void ReadReady();
     void WriteReady();
     void ConnectTimedOut();
@@ -113,15 +134,13 @@ private:
     void BeginConnect(const SocketLookupResult& result);
     void Established();
     void ConnectFailed(int error);
-    void FailAndClose(TErrorEvent kind, const SystemFailure& failure);
+    void FailAndClose(TErrorEvent kind, const SocketFailure& failure);
     void FlushOutgoing();
-    void Enqueue(const QByteArray& text, qsizetype alreadySent);
 
     void Adopt(int fd, int family, std::shared_ptr<SocketSystem> system);
     void Watch();
     void Unwatch();
     void ReleaseHandle() noexcept;
-    void CancelLookup() noexcept;
     void Fire(const TSocketNotifyEvent& event);
     // Whether the object still exists and `generation` is still its current
     // attempt, after a handler has run.
@@ -132,24 +151,16 @@ private:
     int m_fd = -1;
     int m_family = 0;
     quint16 m_port = 0;
-    Phase m_phase = Phase::Idle;
-    bool m_connected = false;
-    bool m_closing = false;
+    ConnectionState m_state;
     // Set by ReceiveText. After an OnRead whose handler did not read, no
     // further OnRead comes until ReceiveText is called: unread data would
     // otherwise be announced on every turn of the event loop.
     bool m_readTaken = false;
     bool m_readSuspended = false;
-    // Changes whenever the socket held changes or is given up, so a callback
-    // or a handler's return can tell whether its attempt is still the current
-    // one.
-    quint64 m_generation = 0;
-    std::shared_ptr<LookupTicket> m_lookup;
+    SocketResolver* m_resolver;
     QSocketNotifier* m_readNotifier = nullptr;
     QSocketNotifier* m_writeNotifier = nullptr;
-    QTimer* m_connectTimer = nullptr;
-    std::deque<QByteArray> m_outgoing;
-    qsizetype m_frontSent = 0;  // bytes of m_outgoing.front() already taken
+    SendQueue m_queue;
 };
 
 // The client socket component. Set Host and Port, Open, and learn the outcome
@@ -172,7 +183,13 @@ private:
 //
 // The server closing the connection is reported, after every byte it sent has
 // been offered through OnRead, by OnDisconnect, exactly like a Close.
-// Destroying the component closes its socket without an event.
+// Destroying the component closes its socket without an event (bytes still
+// queued keep going out in the background, unreported).
+//
+// A connection that ended with bytes still queued (by Close, the server's
+// end of stream, a re-open or destruction) keeps sending them after
+// OnDisconnect, for up to SocketSystem::DrainTimeout(); OnSendDropped comes
+// later, only if some could finally not be sent.
 //
 // Tests replace the operating system through SocketSystem (SocketSystem.h).
 class TClientSocket : public QObject, public TEventSource {
@@ -221,6 +238,10 @@ public:
     // All bytes that had to wait have now been sent.
     TSocketNotifyEvent OnWrite;
     TSocketErrorEvent OnError;
+    // Bytes queued for a connection that has ended could not be sent: the
+    // peer reset it, or did not read them in time. Comes after that
+    // connection's OnDisconnect, possibly while a new one is open.
+    TSocketDroppedEvent OnSendDropped;
 
 private:
     QString m_host;

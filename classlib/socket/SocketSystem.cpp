@@ -1,9 +1,5 @@
 #include "SocketSystem.h"
 
-#include "LookupThreads.h"
-
-#include <condition_variable>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <system_error>
@@ -19,53 +15,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// How long the process waits at exit for lookups still running.
-constexpr auto kExitWait = 1000ms;
-
-struct LookupCounter {
-    std::mutex mutex;
-    std::condition_variable idle;
-    int running = 0;
-};
-
-// Deliberately never destroyed: a lookup thread may end after static
-// destruction has begun.
-LookupCounter& Counter()
-{
-    static auto* counter = new LookupCounter;
-    return *counter;
-}
-
-void WaitAtExit()
-{
-    SocketSystem::WaitForLookups(kExitWait);
-}
-
 std::mutex g_defaultMutex;
 std::shared_ptr<SocketSystem> g_default;
 
 } // namespace
-
-namespace LookupThreads {
-
-std::shared_ptr<void> Enter()
-{
-    static std::once_flag atExit;
-    std::call_once(atExit, [] { std::atexit(WaitAtExit); });
-    LookupCounter& counter = Counter();
-    {
-        std::lock_guard lock(counter.mutex);
-        ++counter.running;
-    }
-    return std::shared_ptr<void>(nullptr, [](void*) {
-        LookupCounter& c = Counter();
-        std::lock_guard lock(c.mutex);
-        if (--c.running == 0)
-            c.idle.notify_all();
-    });
-}
-
-} // namespace LookupThreads
 
 SocketLookupResult SocketLookupResult::Failure(int eaiError, int systemErrno)
 {
@@ -177,6 +130,11 @@ std::chrono::milliseconds SocketSystem::ConnectTimeout() const
     return 21000ms;
 }
 
+std::chrono::milliseconds SocketSystem::DrainTimeout() const
+{
+    return 30000ms;
+}
+
 std::shared_ptr<SocketSystem> SocketSystem::Default()
 {
     std::lock_guard lock(g_defaultMutex);
@@ -189,18 +147,4 @@ void SocketSystem::SetDefault(std::shared_ptr<SocketSystem> system)
 {
     std::lock_guard lock(g_defaultMutex);
     g_default = std::move(system);
-}
-
-int SocketSystem::RunningLookups()
-{
-    LookupCounter& counter = Counter();
-    std::lock_guard lock(counter.mutex);
-    return counter.running;
-}
-
-bool SocketSystem::WaitForLookups(std::chrono::milliseconds timeout)
-{
-    LookupCounter& counter = Counter();
-    std::unique_lock lock(counter.mutex);
-    return counter.idle.wait_for(lock, timeout, [&] { return counter.running == 0; });
 }

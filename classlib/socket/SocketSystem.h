@@ -93,13 +93,10 @@ public:
     // How long a connect attempt may go unanswered before it is reported as
     // timed out (10060).
     virtual std::chrono::milliseconds ConnectTimeout() const;
+    // How long bytes still queued when a connection ends keep being sent
+    // before they are given up.
+    virtual std::chrono::milliseconds DrainTimeout() const;
 
     static std::shared_ptr<SocketSystem> Default();
     static void SetDefault(std::shared_ptr<SocketSystem> system);
-
-    // Lookups started and not yet finished, process-wide (threads included
-    // whose result nobody waits for any more).
-    static int RunningLookups();
-    // Waits until no lookup runs or `timeout` has passed; true when none runs.
-    static bool WaitForLookups(std::chrono::milliseconds timeout);
 };

@@ -2,7 +2,17 @@
 target_sources(pellorin_classlib PRIVATE
   ${CMAKE_CURRENT_SOURCE_DIR}/socket/ClientSocket.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/socket/ClientSocket.h
-  ${CMAKE_CURRENT_SOURCE_DIR}/socket/LookupThreads.h
+  ${CMAKE_CURRENT_SOURCE_DIR}/socket/ConnectionState.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/socket/ConnectionState.h
+  ${CMAKE_CURRENT_SOURCE_DIR}/socket/CustomWinSocket.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/socket/SendDrain.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/socket/SendDrain.h
+  ${CMAKE_CURRENT_SOURCE_DIR}/socket/SendQueue.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/socket/SendQueue.h
+  ${CMAKE_CURRENT_SOURCE_DIR}/socket/SocketFailure.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/socket/SocketFailure.h
+  ${CMAKE_CURRENT_SOURCE_DIR}/socket/SocketResolver.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/socket/SocketResolver.h
   ${CMAKE_CURRENT_SOURCE_DIR}/socket/SocketSystem.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/socket/SocketSystem.h
   ${CMAKE_CURRENT_SOURCE_DIR}/socket/WinsockErrors.cpp

@@ -1,6 +1,8 @@
 // Servers that misbehave: the window keeps working, shows every byte it
 // received and sends every byte it was given.
 #include "support/MainWindowSession.h"
+#include "SendQueue.h"
+#include "SocketResolver.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -10,8 +12,10 @@
 #include <QTimer>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
+#include <poll.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -26,14 +30,22 @@ QByteArray WithoutInsertedBreaks(QByteArray log)
     return log.replace("\r\n", "");
 }
 
-// A listening socket whose accepted connection nobody reads until asked to,
-// so the client's sends pile up in its own queue.
-struct StubbornServer {
-    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    int peer = -1;
+// A server on its own thread, for the client's queue to fill: it reads
+// only while `reading` is set, `pause` between reads, and shuts down its
+// own sending side when `halfClose` is set, reading on. What it received is
+// kept under a mutex; its size and the end of stream are also published
+// atomically, for the UI thread to wait on.
+struct ThreadServer {
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     quint16 port = 0;
+    std::atomic<bool> reading{true};
+    std::atomic<bool> halfClose{false};
+    std::atomic<int> pauseMicroseconds{0};
+    std::atomic<qsizetype> receivedSize{0};
+    std::atomic<bool> endOfStream{false};
+    std::atomic<bool> stop{false};
 
-    StubbornServer()
+    ThreadServer()
     {
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -43,39 +55,85 @@ struct StubbornServer {
         socklen_t length = sizeof address;
         ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
         port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { Serve(); });
     }
-    ~StubbornServer()
+    ~ThreadServer()
     {
-        if (peer >= 0)
-            ::close(peer);
+        stop = true;
+        m_thread.join();
         ::close(listener);
     }
-    // Reads on another thread until `size` bytes arrived or the peer closed.
-    QByteArray ReadAll(qsizetype size)
+    QByteArray Received()
     {
-        QByteArray data;
-        std::thread reader([&] {
-            peer = ::accept(listener, nullptr, nullptr);
-            char buffer[65536];
-            while (data.size() < size) {
-                const ssize_t got = ::recv(peer, buffer, sizeof buffer, 0);
-                if (got <= 0)
-                    break;
-                data.append(buffer, got);
-            }
-        });
-        while (!reader.joinable() || data.size() < size) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            if (data.size() >= size)
-                break;
-            QThread::msleep(1);
-            static int rounds = 0;
-            if (++rounds > 30000)
-                break;
-        }
-        reader.join();
-        return data;
+        std::lock_guard lock(m_mutex);
+        return m_received;
     }
+
+private:
+    void Serve()
+    {
+        int peer = -1;
+        while (!stop && peer < 0) {
+            pollfd waiting{listener, POLLIN, 0};
+            if (::poll(&waiting, 1, 20) > 0)
+                peer = ::accept(listener, nullptr, nullptr);
+        }
+        bool halfClosed = false;
+        char buffer[16 * 1024];
+        while (!stop && peer >= 0) {
+            if (halfClose && !halfClosed)
+                halfClosed = ::shutdown(peer, SHUT_WR) == 0;
+            if (!reading || endOfStream) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                continue;
+            }
+            pollfd readable{peer, POLLIN, 0};
+            if (::poll(&readable, 1, 20) <= 0)
+                continue;
+            const ssize_t got = ::recv(peer, buffer, sizeof buffer, 0);
+            if (got <= 0) {
+                endOfStream = true;
+                continue;
+            }
+            {
+                std::lock_guard lock(m_mutex);
+                m_received.append(buffer, got);
+            }
+            receivedSize += got;
+            if (pauseMicroseconds > 0)
+                std::this_thread::sleep_for(std::chrono::microseconds(pauseMicroseconds.load()));
+        }
+        if (peer >= 0)
+            ::close(peer);
+    }
+
+    std::thread m_thread;
+    std::mutex m_mutex;
+    QByteArray m_received;
+};
+
+// Pastes `text` into the data field and presses Enter.
+void PasteAndSend(Session& s, const QByteArray& text)
+{
+    QApplication::clipboard()->setText(QString::fromLatin1(text));
+    QTest::keyClick(s.w->EditClientData, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(s.w->EditClientData, Qt::Key_V, Qt::ControlModifier);
+    QTest::keyClick(s.w->EditClientData, Qt::Key_Return);
+}
+
+// Letters, shifted by `part` so that texts differ and a lost or repeated
+// one shows.
+QByteArray Letters(qsizetype size, int part)
+{
+    QByteArray text(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        text[i] = char('A' + (i + part) % 26);
+    return text;
+}
+
+// The real system, with queued bytes given up sooner than in use.
+struct QuickDrainSystem : SocketSystem {
+    std::chrono::milliseconds DrainTimeout() const override { return std::chrono::milliseconds(500); }
 };
 
 int OpenDescriptors()
@@ -103,6 +161,9 @@ class TestHostileServers : public QObject {
 private slots:
     void resetInTheMiddleOfAStream();
     void serverThatNeverReadsGetsEverythingLater();
+    void queuedBytesArriveAfterTheEnd_data();
+    void queuedBytesArriveAfterTheEnd();
+    void serverThatNeverReadsIsRefusedAndToldAbout();
     void garbageIsShownWhole_data();
     void garbageIsShownWhole();
     void serverThatClosesAtOnceThousandTimes();
@@ -132,7 +193,8 @@ void TestHostileServers::resetInTheMiddleOfAStream()
 
 void TestHostileServers::serverThatNeverReadsGetsEverythingLater()
 {
-    StubbornServer server;
+    ThreadServer server;
+    server.reading = false;
     Session s;
     s.typePort(server.port);
     s.connectBy(Way::EnterInHost);
@@ -141,12 +203,8 @@ void TestHostileServers::serverThatNeverReadsGetsEverythingLater()
     // Four pasted texts of 2 MiB, far more than the socket buffers hold.
     QByteArray sent;
     for (int part = 0; part < 4; ++part) {
-        QByteArray text(2 * 1024 * 1024, '\0');
-        for (qsizetype i = 0; i < text.size(); ++i)
-            text[i] = char('A' + (i + part) % 26);
-        QApplication::clipboard()->setText(QString::fromLatin1(text));
-        QTest::keyClick(s.w->EditClientData, Qt::Key_V, Qt::ControlModifier);
-        QTest::keyClick(s.w->EditClientData, Qt::Key_Return);
+        const QByteArray text = Letters(2 * 1024 * 1024, part);
+        PasteAndSend(s, text);
         sent += text + "\n";
     }
     // The window still answers while nothing is read.
@@ -157,10 +215,108 @@ void TestHostileServers::serverThatNeverReadsGetsEverythingLater()
     QTRY_VERIFY(ticks >= 5);
     QVERIFY(s.w->EditClientData->isEnabled());
 
-    const QByteArray received = server.ReadAll(sent.size());
-    QCOMPARE(received.size(), sent.size());
-    QVERIFY(received == sent);
+    server.reading = true;
+    QTRY_COMPARE_WITH_TIMEOUT(server.receivedSize.load(), sent.size(), 60000);
+    QVERIFY(server.Received() == sent);
     QVERIFY(s.errors.isEmpty());
+}
+
+// The end of a connection while MiBs still wait: the window shows it at
+// once, and a server that goes on reading still gets every byte.
+void TestHostileServers::queuedBytesArriveAfterTheEnd_data()
+{
+    QTest::addColumn<bool>("serverHalfCloses");
+    QTest::newRow("Disconnect, slow reader") << false;
+    QTest::newRow("server half-closes") << true;
+}
+
+void TestHostileServers::queuedBytesArriveAfterTheEnd()
+{
+    QFETCH(bool, serverHalfCloses);
+    ThreadServer server;
+    server.reading = false;  // until the connection has ended
+    server.pauseMicroseconds = 1000;  // then a slow reader: 16 KiB a millisecond
+    Session s;
+    s.typePort(server.port);
+    s.connectBy(Way::EnterInHost);
+    QTRY_VERIFY(s.w->ButtonDisconnect->isVisible());
+    const QByteArray label = "localhost:" + QByteArray::number(server.port);
+
+    QByteArray sent;
+    for (int part = 0; part < 3; ++part) {
+        const QByteArray text = Letters(4 * 1024 * 1024, part);
+        PasteAndSend(s, text);
+        sent += text + "\n";
+    }
+    QVERIFY(s.w->ClientSocket1->Socket()->PendingSendLength() > 0);
+    if (serverHalfCloses) {
+        server.halfClose = true;
+        QTRY_VERIFY(s.log().endsWith(line("Disconnected from " + label)));
+    } else {
+        s.w->Disconnect1->trigger();
+        QVERIFY(s.log().endsWith(line("Disconnected from " + label)));
+    }
+    s.checkIdle();
+    server.reading = true;
+
+    QTRY_VERIFY_WITH_TIMEOUT(server.endOfStream.load(), 60000);
+    QCOMPARE(server.receivedSize.load(), sent.size());
+    QVERIFY(server.Received() == sent);
+    // Nothing was dropped, so nothing more is said.
+    QVERIFY(s.log().endsWith(line("Disconnected from " + label)));
+    QVERIFY(s.errors.isEmpty());
+}
+
+// A server that reads nothing: the queue stops at its bound, the refusal is
+// shown once per Send and the text stays in the field; the bytes finally
+// given up after the disconnection are counted in the log.
+void TestHostileServers::serverThatNeverReadsIsRefusedAndToldAbout()
+{
+    ThreadServer server;
+    server.reading = false;
+    Session s(std::make_shared<QuickDrainSystem>());
+    s.typePort(server.port);
+    s.connectBy(Way::EnterInHost);
+    QTRY_VERIFY(s.w->ButtonDisconnect->isVisible());
+    const QByteArray label = "localhost:" + QByteArray::number(server.port);
+
+    QByteArray text;
+    int sends = 0;
+    for (; sends < 30 && s.errors.isEmpty(); ++sends) {
+        text = Letters(2 * 1024 * 1024, sends);
+        PasteAndSend(s, text);
+    }
+    QCOMPARE(s.errors.size(), 1);
+    QVERIFY2(s.errors.front().startsWith("The server is not reading"), qPrintable(s.errors.front()));
+    QCOMPARE(s.w->EditClientData->Text(), QString::fromLatin1(text));
+    const qsizetype queued = s.w->ClientSocket1->Socket()->PendingSendLength();
+    QVERIFY(queued <= SendQueue::HighWaterMark);
+    // Refused sends leave nothing behind.
+    [[maybe_unused]] const long rssBefore = StatusField("VmRSS");
+    for (int i = 0; i < 10; ++i)
+        QTest::keyClick(s.w->EditClientData, Qt::Key_Return);
+    QCOMPARE(s.errors.size(), 11);
+    QCOMPARE(s.w->ClientSocket1->Socket()->PendingSendLength(), queued);
+    QCOMPARE(s.w->EditClientData->Text(), QString::fromLatin1(text));
+#if !defined(__SANITIZE_ADDRESS__)
+    const long grown = StatusField("VmRSS") - rssBefore;
+    qInfo("%d sends, %lld bytes queued; ten refused sends grew resident memory by %ld kB", sends,
+          qlonglong(queued), grown);
+    QVERIFY2(grown < 8 * 1024, "resident memory grew by more than 8 MiB");
+#endif
+
+    s.w->Disconnect1->trigger();
+    QVERIFY(s.log().endsWith(line("Disconnected from " + label)));
+    s.checkIdle();
+    QTRY_VERIFY_WITH_TIMEOUT(s.log().endsWith(" bytes were not sent: the server did not take them before the "
+                                              "connection ended.\r\n"),
+                             10000);
+    const QList<QByteArray> lines = s.log().split('\n');
+    const QByteArray report = lines.at(lines.size() - 2);
+    QVERIFY(lines.at(lines.size() - 3).startsWith("Disconnected from "));
+    const qsizetype dropped = report.left(report.indexOf(' ')).toLongLong();
+    QVERIFY2(dropped > 0 && dropped <= queued, report.constData());
+    QCOMPARE(s.errors.size(), 11);
 }
 
 void TestHostileServers::garbageIsShownWhole_data()
@@ -197,10 +353,13 @@ void TestHostileServers::garbageIsShownWhole()
     const QByteArray expected = WithoutInsertedBreaks(connected) + data;
     QTRY_COMPARE_WITH_TIMEOUT(WithoutInsertedBreaks(s.log()).size(), expected.size(), 60000);
     QVERIFY(WithoutInsertedBreaks(s.log()) == expected);
-    // What the log shows is what was received, as plain text.
-    QCOMPARE(s.w->MemoServer->DisplayText(), LogText::DisplayText(s.log()));
+    // What is drawn on screen is the received text, as plain text: the rows
+    // in view are a piece of the text the bytes stand for.
+    const QString onScreen = s.w->MemoServer->VisibleText();
+    QVERIFY(!onScreen.isEmpty());
+    QVERIFY(LogText::DisplayText(data).contains(onScreen.section(u'\n', -1)));
     if (data.startsWith("<b>"))
-        QVERIFY(s.w->MemoServer->DisplayText().contains("<script>alert(1)</script>"));
+        QVERIFY(onScreen.contains("<script>alert(1)</script>"));
     // And the window goes on working.
     QTest::keyClicks(s.w->EditClientData, "still here");
     QTest::keyClick(s.w->EditClientData, Qt::Key_Return);
@@ -243,7 +402,7 @@ void TestHostileServers::connectDisconnectSoakLeavesNothingBehind()
     };
     auto settle = [&] {
         QTRY_VERIFY(!server.connected());
-        QVERIFY(SocketSystem::WaitForLookups(std::chrono::seconds(5)));
+        QVERIFY(SocketResolver::WaitForLookups(std::chrono::seconds(5)));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
     };

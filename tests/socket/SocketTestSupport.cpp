@@ -19,7 +19,7 @@
 EventLog::EventLog(TClientSocket* socket) : m_socket(socket)
 {
     static const char* const names[] = {"OnLookup", "OnConnecting", "OnConnect", "OnDisconnect",
-                                        "OnRead",   "OnWrite",      "OnError"};
+                                        "OnRead",   "OnWrite",      "OnError",   "OnSendDropped"};
     for (const char* name : names) {
         TEventBase* event = socket->FindEvent(name);
         Q_ASSERT(event);
@@ -92,6 +92,15 @@ void EventLog::Write(QObject* Sender, TCustomWinSocket* Socket)
         action("Write");
 }
 
+void EventLog::SendDropped(QObject* Sender, int Bytes)
+{
+    if (Sender != m_socket.data())
+        entries << "SendDropped from a wrong sender";
+    entries << QStringLiteral("SendDropped %1").arg(Bytes);
+    if (action)
+        action("SendDropped");
+}
+
 void EventLog::Error(QObject* Sender, TCustomWinSocket* Socket, TErrorEvent ErrorEvent, int& ErrorCode)
 {
     static const char* const kinds[] = {"eeGeneral", "eeSend",   "eeReceive", "eeConnect",
@@ -126,6 +135,12 @@ bool Gate::WaitEntered(std::chrono::milliseconds timeout)
 {
     std::unique_lock lock(mutex);
     return changed.wait_for(lock, timeout, [this] { return entered > 0; });
+}
+
+int Gate::Entered()
+{
+    std::lock_guard lock(mutex);
+    return entered;
 }
 
 // ---------------------------------------------------------------------------
@@ -209,61 +224,13 @@ std::chrono::milliseconds ScriptedSystem::ConnectTimeout() const
     return connectTimeout.count() > 0 ? connectTimeout : SocketSystem::ConnectTimeout();
 }
 
+std::chrono::milliseconds ScriptedSystem::DrainTimeout() const
+{
+    return drainTimeout.count() > 0 ? drainTimeout : SocketSystem::DrainTimeout();
+}
+
 // ---------------------------------------------------------------------------
 // Servers and peers
-
-LoopbackServer::LoopbackServer(int family)
-{
-    m_fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (m_fd < 0)
-        return;
-    sockaddr_storage address{};
-    socklen_t length;
-    if (family == AF_INET6) {
-        auto* a = reinterpret_cast<sockaddr_in6*>(&address);
-        a->sin6_family = AF_INET6;
-        a->sin6_addr = in6addr_loopback;
-        length = sizeof(*a);
-    } else {
-        auto* a = reinterpret_cast<sockaddr_in*>(&address);
-        a->sin_family = AF_INET;
-        a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        length = sizeof(*a);
-    }
-    if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(m_fd, 16) != 0 ||
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        ::close(m_fd);
-        m_fd = -1;
-        return;
-    }
-    m_port = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
-                                      : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
-}
-
-LoopbackServer::~LoopbackServer()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
-
-int LoopbackServer::Accept()
-{
-    return ::accept4(m_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-}
-
-quint16 UnusedPort()
-{
-    // Bound but never listening, then closed: connecting there is refused.
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 QByteArray Pattern(qsizetype size)
 {
@@ -324,7 +291,7 @@ void Peer::Tick()
         CloseNow();
         return;
     }
-    if (endOfStream)
+    if (endOfStream || readChunk == 0)
         return;
     QByteArray chunk(readChunk, Qt::Uninitialized);
     const ssize_t n = ::recv(fd, chunk.data(), static_cast<size_t>(chunk.size()), 0);

@@ -2,10 +2,11 @@
 
 // Fixtures shared by the socket tests: an event log bound to a component the
 // way a form binds its handlers, a scriptable operating system, and loopback
-// peers on ephemeral ports.
+// peers (the tests' one LoopbackServer, taking its connections by hand).
 
 #include "ClientSocket.h"
 #include "SocketSystem.h"
+#include "support/LoopbackServer.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -50,6 +51,7 @@ public slots:
     void Read(QObject* Sender, TCustomWinSocket* Socket);
     void Write(QObject* Sender, TCustomWinSocket* Socket);
     void Error(QObject* Sender, TCustomWinSocket* Socket, TErrorEvent ErrorEvent, int& ErrorCode);
+    void SendDropped(QObject* Sender, int Bytes);
 
 private:
     void Note(const QString& name, QObject* sender, TCustomWinSocket* socket, const QString& detail = {});
@@ -62,6 +64,8 @@ struct Gate {
     void Open();
     void Wait();
     bool WaitEntered(std::chrono::milliseconds timeout);
+    // Lookups that have reached the gate so far.
+    int Entered();
 
     std::mutex mutex;
     std::condition_variable changed;
@@ -91,6 +95,7 @@ public:
     int recvErrno = 0;
     int sendBuffer = 0;  // SO_SNDBUF for new sockets, when not 0
     std::chrono::milliseconds connectTimeout{0};
+    std::chrono::milliseconds drainTimeout{0};
 
     QList<quint16> connectPorts;
     int zeroLengthSends = 0;
@@ -103,35 +108,15 @@ public:
     ssize_t Send(int fd, const void* data, size_t size, int flags) override;
     ssize_t Recv(int fd, void* data, size_t size, int flags) override;
     std::chrono::milliseconds ConnectTimeout() const override;
+    std::chrono::milliseconds DrainTimeout() const override;
 };
-
-// A listening socket on 127.0.0.1 or ::1 with an ephemeral port.
-class LoopbackServer {
-public:
-    explicit LoopbackServer(int family = AF_INET);
-    ~LoopbackServer();
-    LoopbackServer(const LoopbackServer&) = delete;
-    LoopbackServer& operator=(const LoopbackServer&) = delete;
-
-    bool Listening() const { return m_fd >= 0; }
-    quint16 Port() const { return m_port; }
-    // A connection the system has already accepted for us, or -1.
-    int Accept();
-
-private:
-    int m_fd = -1;
-    quint16 m_port = 0;
-};
-
-// A port on 127.0.0.1 where nothing listens.
-quint16 UnusedPort();
 
 // Bytes 0..250 over and over: NUL bytes included, and any loss, repeat or
 // reordering shows.
 QByteArray Pattern(qsizetype size);
 
 // The server's side of one connection, driven by a timer: reads at most
-// `readChunk` bytes a tick and sends `toSend`, closing when it has all gone
+// `readChunk` bytes a tick (none while it is 0) and sends `toSend`, closing when it has all gone
 // if `closeAfterSending`.
 class Peer : public QObject {
     Q_OBJECT

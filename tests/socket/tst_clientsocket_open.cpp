@@ -5,8 +5,10 @@
 
 #include "Application.h"
 #include "SocketTestSupport.h"
+#include "SocketResolver.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QProcess>
 #include <QtTest>
 
@@ -48,7 +50,7 @@ struct Fixture {
     {
         socket->SetSystemForTesting(system);
         socket->SetHost("127.0.0.1");
-        socket->SetPort(server.Port());
+        socket->SetPort(server.port());
     }
     ~Fixture()
     {
@@ -61,13 +63,13 @@ struct Fixture {
     // The server's end of the latest connection.
     int Accepted()
     {
-        const int fd = server.Accept();
+        const int fd = server.accept();
         if (fd >= 0)
             serverSide << fd;
         return fd;
     }
 
-    LoopbackServer server;
+    LoopbackServer server{AF_INET, LoopbackServer::Accepting::Manual};
     std::shared_ptr<ScriptedSystem> system = std::make_shared<ScriptedSystem>();
     QPointer<TClientSocket> socket;
     std::unique_ptr<EventLog> log;
@@ -95,6 +97,9 @@ private slots:
     void handlerChangesComponent();
     void destroyDuringLookup();
     void destroyWhileConnected();
+    void stuckLookupReopenedKeepsOneThread_data();
+    void stuckLookupReopenedKeepsOneThread();
+    void lookupsBeyondTheProcessCapWait();
     void hostAndPortWhileConnected_data();
     void hostAndPortWhileConnected();
     void portUsesLow16Bits_data();
@@ -110,14 +115,14 @@ private:
 void TestClientSocketOpen::initTestCase()
 {
     m_application = std::make_unique<TApplication>();
-    QVERIFY(LoopbackServer().Listening());
+    QVERIFY(LoopbackServer().listening());
 }
 
 void TestClientSocketOpen::cleanup()
 {
     SocketSystem::SetDefault(nullptr);
     // No test leaves a lookup thread behind.
-    QVERIFY(SocketSystem::WaitForLookups(10s));
+    QVERIFY(SocketResolver::WaitForLookups(10s));
 }
 
 enum Setup {
@@ -202,7 +207,7 @@ void TestClientSocketOpen::outcomes()
     };
     switch (setup) {
     case Refused:
-        f.socket->SetPort(UnusedPort());
+        f.socket->SetPort(LoopbackServer::closedPort());
         break;
     case EmptyHost:
         f.socket->SetHost("");
@@ -287,7 +292,7 @@ void TestClientSocketOpen::handlerLeavesErrorCode()
     Fixture f;
     f.log->errorCodeLeft = left < 0 ? std::nullopt : std::optional<int>(left);
     if (setup == Refused)
-        f.socket->SetPort(UnusedPort());
+        f.socket->SetPort(LoopbackServer::closedPort());
     else if (setup == NotResolved) {
         f.socket->SetHost("nowhere.test");
         f.system->lookupFailure = EAI_NONAME;
@@ -346,7 +351,7 @@ void TestClientSocketOpen::close()
         QTRY_VERIFY(f.socket->Socket()->Connected());
         break;
     case AfterFailure:
-        f.socket->SetPort(UnusedPort());
+        f.socket->SetPort(LoopbackServer::closedPort());
         f.socket->Open();
         QTRY_VERIFY(f.log->entries.contains("Error eeConnect 10061 c=0"));
         break;
@@ -362,7 +367,7 @@ void TestClientSocketOpen::close()
 
     // Nothing from the abandoned lookup or connect timer afterwards.
     f.system->gate->Open();
-    QVERIFY(SocketSystem::WaitForLookups(10s));
+    QVERIFY(SocketResolver::WaitForLookups(10s));
     Settle();
     QCOMPARE(f.log->entries.mid(before), events);
 
@@ -409,10 +414,10 @@ void TestClientSocketOpen::reopen()
         f.socket->SetSystemForTesting(std::make_shared<ScriptedSystem>());
         break;
     case AfterFailure:
-        f.socket->SetPort(UnusedPort());
+        f.socket->SetPort(LoopbackServer::closedPort());
         f.socket->Open();
         QTRY_VERIFY(f.log->entries.contains("Error eeConnect 10061 c=0"));
-        f.socket->SetPort(f.server.Port());
+        f.socket->SetPort(f.server.port());
         break;
     case Connected:
         f.socket->Open();
@@ -423,7 +428,7 @@ void TestClientSocketOpen::reopen()
     // Let the first lookup finish now: its late answer must be dropped.
     f.system->gate->Open();
     QTRY_COMPARE(f.log->entries, entries);
-    QVERIFY(SocketSystem::WaitForLookups(10s));
+    QVERIFY(SocketResolver::WaitForLookups(10s));
     Settle();
     QCOMPARE(f.log->entries, entries);
     QVERIFY(f.socket->Socket()->Connected());
@@ -487,7 +492,7 @@ void TestClientSocketOpen::handlerChangesComponent()
 
     Fixture f;
     if (scenario == ToClosedPort)
-        f.socket->SetPort(UnusedPort());
+        f.socket->SetPort(LoopbackServer::closedPort());
     if (scenario == ToUnknownName) {
         f.socket->SetHost("nowhere.test");
         f.system->lookupFailure = EAI_NONAME;
@@ -507,7 +512,7 @@ void TestClientSocketOpen::handlerChangesComponent()
         case ReopenIt:
             f.system->lookupFailure = 0;
             f.socket->SetHost("127.0.0.1");
-            f.socket->SetPort(f.server.Port());
+            f.socket->SetPort(f.server.port());
             f.socket->Open();
             break;
         }
@@ -540,14 +545,98 @@ void TestClientSocketOpen::destroyDuringLookup()
     f.socket->Open();
     QVERIFY(f.system->gate->WaitEntered(10s));
     delete f.socket.data();
-    QCOMPARE(SocketSystem::RunningLookups(), 1);
+    QCOMPARE(SocketResolver::RunningLookups(), 1);
 
     // The lookup ends after its component: its answer goes nowhere and the
     // thread finishes.
     f.system->gate->Open();
-    QVERIFY(SocketSystem::WaitForLookups(10s));
+    QVERIFY(SocketResolver::WaitForLookups(10s));
     Settle();
     QCOMPARE(f.log->entries, QStringList{"Lookup c=0"});
+}
+
+// A field of /proc/self/status, such as Threads.
+static long StatusField(const QByteArray& name)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& row : status.readAll().split('\n')) {
+        if (row.startsWith(name + ':'))
+            return row.mid(name.size() + 1).trimmed().split(' ').front().toLong();
+    }
+    return -1;
+}
+
+void TestClientSocketOpen::stuckLookupReopenedKeepsOneThread_data()
+{
+    QTest::addColumn<QString>("lastHost");
+    QTest::addColumn<QStringList>("afterwards");
+    // The stuck lookup's own answer serves the last open of the same name.
+    QTest::newRow("same name") << "gated.test"
+                               << QStringList{"Error eeLookup 11001 c=0", "Disconnect c=0"};
+    // Another name waits for the stuck thread, then gets its own lookup.
+    QTest::newRow("another name") << "127.0.0.1" << QStringList{"Connecting c=0", "Connect c=1"};
+}
+
+void TestClientSocketOpen::stuckLookupReopenedKeepsOneThread()
+{
+    QFETCH(QString, lastHost);
+    QFETCH(QStringList, afterwards);
+
+    Fixture f;
+    f.system->gatedHost = "gated.test";
+    f.socket->SetHost("gated.test");
+    const long threadsBefore = StatusField("Threads");
+    f.socket->Open();
+    QVERIFY(f.system->gate->WaitEntered(10s));
+    constexpr int kOpens = 50;
+    for (int i = 1; i < kOpens; ++i) {
+        if (i == kOpens - 1)
+            f.socket->SetHost(lastHost);
+        f.socket->Open();
+    }
+    QCOMPARE(SocketResolver::RunningLookups(), 1);
+    QCOMPARE(StatusField("Threads"), threadsBefore + 1);
+    Settle();
+    QCOMPARE(f.log->entries, QStringList(kOpens, "Lookup c=0"));
+
+    f.system->gate->Open();
+    QTRY_COMPARE(f.log->entries, QStringList(kOpens, "Lookup c=0") + afterwards);
+    QVERIFY(SocketResolver::WaitForLookups(10s));
+    QTRY_COMPARE(StatusField("Threads"), threadsBefore);
+    if (f.socket->Socket()->Connected())
+        f.Accepted();
+}
+
+void TestClientSocketOpen::lookupsBeyondTheProcessCapWait()
+{
+    constexpr int kComponents = SocketResolver::MaxRunning + 2;
+    LoopbackServer server{AF_INET, LoopbackServer::Accepting::Manual};
+    auto system = std::make_shared<ScriptedSystem>();
+    system->gatedHost = "gated.test";
+    std::vector<std::unique_ptr<TClientSocket>> sockets;
+    std::vector<std::unique_ptr<EventLog>> logs;
+    for (int i = 0; i < kComponents; ++i) {
+        sockets.push_back(std::make_unique<TClientSocket>());
+        logs.push_back(std::make_unique<EventLog>(sockets.back().get()));
+        sockets.back()->SetSystemForTesting(system);
+        sockets.back()->SetHost("gated.test");
+        sockets.back()->Open();
+    }
+    QTRY_COMPARE(system->gate->Entered(), SocketResolver::MaxRunning);
+    Settle();
+    QCOMPARE(system->gate->Entered(), SocketResolver::MaxRunning);
+    QCOMPARE(SocketResolver::RunningLookups(), SocketResolver::MaxRunning);
+
+    // Once the resolver answers, the waiting requests run and every open
+    // gets its outcome.
+    system->gate->Open();
+    for (const auto& log : logs)
+        QTRY_COMPARE(log->entries, (QStringList{"Lookup c=0", "Error eeLookup 11001 c=0", "Disconnect c=0"}));
+    QCOMPARE(system->gate->Entered(), kComponents);
+    sockets.clear();
+    QVERIFY(SocketResolver::WaitForLookups(10s));
 }
 
 void TestClientSocketOpen::destroyWhileConnected()
@@ -598,7 +687,7 @@ void TestClientSocketOpen::hostAndPortWhileConnected()
     }
     const QString hostBefore = f.socket->Host();
     const int portBefore = f.socket->Port();
-    const int port = value.startsWith('+') ? f.server.Port() + value.mid(1).toInt() : 0;
+    const int port = value.startsWith('+') ? f.server.port() + value.mid(1).toInt() : 0;
 
     QByteArray raised;
     try {
@@ -638,10 +727,10 @@ void TestClientSocketOpen::portUsesLow16Bits()
     Fixture f;
     if (!plusServerPort)
         f.system->connectErrno = ECONNREFUSED;  // only the port asked for matters
-    f.socket->SetPort(port + (plusServerPort ? f.server.Port() : 0));
+    f.socket->SetPort(port + (plusServerPort ? f.server.port() : 0));
     f.socket->Open();
     QTRY_COMPARE(f.system->connectPorts.size(), 1);
-    QCOMPARE(int(f.system->connectPorts.first()), connectsTo < 0 ? int(f.server.Port()) : connectsTo);
+    QCOMPARE(int(f.system->connectPorts.first()), connectsTo < 0 ? int(f.server.port()) : connectsTo);
     if (plusServerPort) {
         QTRY_VERIFY(f.socket->Socket()->Connected());
         QVERIFY(f.Accepted() >= 0);
@@ -650,26 +739,26 @@ void TestClientSocketOpen::portUsesLow16Bits()
 
 void TestClientSocketOpen::ipv6Loopback()
 {
-    LoopbackServer server(AF_INET6);
-    if (!server.Listening())
+    LoopbackServer server{AF_INET6, LoopbackServer::Accepting::Manual};
+    if (!server.listening())
         QSKIP("no IPv6 loopback here");
     Fixture f;
     f.socket->SetHost("::1");
-    f.socket->SetPort(server.Port());
+    f.socket->SetPort(server.port());
     f.socket->Open();
     QTRY_COMPARE(f.log->entries, (QStringList{"Lookup c=0", "Connecting c=0", "Connect c=1"}));
     sockaddr_storage peer{};
     socklen_t length = sizeof(peer);
     QCOMPARE(::getpeername(f.socket->Socket()->SocketHandle(), reinterpret_cast<sockaddr*>(&peer), &length), 0);
     QCOMPARE(int(peer.ss_family), AF_INET6);
-    const int fd = server.Accept();
+    const int fd = server.accept();
     QVERIFY(fd >= 0);
     ::close(fd);
 }
 
 void TestClientSocketOpen::defaultSystemReachesNewComponents()
 {
-    LoopbackServer server;
+    LoopbackServer server{AF_INET, LoopbackServer::Accepting::Manual};
     TClientSocket before;
     EventLog beforeLog(&before);
 
@@ -681,12 +770,12 @@ void TestClientSocketOpen::defaultSystemReachesNewComponents()
 
     for (TClientSocket* socket : {&before, &after}) {
         socket->SetHost("127.0.0.1");
-        socket->SetPort(server.Port());
+        socket->SetPort(server.port());
         socket->Open();
     }
     QTRY_COMPARE(afterLog.entries, (QStringList{"Lookup c=0", "Connecting c=0", "Error eeConnect 10051 c=0"}));
     QTRY_COMPARE(beforeLog.entries, (QStringList{"Lookup c=0", "Connecting c=0", "Connect c=1"}));
-    const int fd = server.Accept();
+    const int fd = server.accept();
     QVERIFY(fd >= 0);
     ::close(fd);
 }

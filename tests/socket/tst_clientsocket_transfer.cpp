@@ -3,13 +3,16 @@
 // to be read, a reset, and failures raised to the caller.
 
 #include "Application.h"
+#include "SendDrain.h"
 #include "SocketTestSupport.h"
 
 #include <QtTest>
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
+#include <malloc.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -29,7 +32,7 @@ struct Connection {
     {
         socket.SetSystemForTesting(system);
         socket.SetHost("127.0.0.1");
-        socket.SetPort(server.Port());
+        socket.SetPort(server.port());
     }
     ~Connection()
     {
@@ -42,13 +45,13 @@ struct Connection {
         socket.Open();
         if (!QTest::qWaitFor([&] { return socket.Socket()->Connected(); }))
             return false;
-        serverSide = server.Accept();
+        serverSide = server.accept();
         return serverSide >= 0;
     }
     int TakeServerSide() { return std::exchange(serverSide, -1); }
     TCustomWinSocket* Socket() { return socket.Socket(); }
 
-    LoopbackServer server;
+    LoopbackServer server{AF_INET, LoopbackServer::Accepting::Manual};
     std::shared_ptr<ScriptedSystem> system = std::make_shared<ScriptedSystem>();
     TClientSocket socket;
     EventLog log;
@@ -65,7 +68,13 @@ private slots:
     void nothingMovesWithoutAConnection();
     void sendEmptyText();
     void sendMoreThanTheSystemTakes();
-    void closeDiscardsWaitingBytes();
+    void queuedBytesOutliveTheConnection_data();
+    void queuedBytesOutliveTheConnection();
+    void droppedBytesAreReportedLater_data();
+    void droppedBytesAreReportedLater();
+    void sendBeyondTheHighWaterMarkIsRefused();
+    void exitWaitsBrieflyForTheDrain_data();
+    void exitWaitsBrieflyForTheDrain();
     void sendToClosedPeer_data();
     void sendToClosedPeer();
     void serverClosesWithDataWaiting_data();
@@ -74,6 +83,7 @@ private slots:
     void connectionReset();
     void receiveFailureRaisesToTheCaller();
     void unreadDataIsAnnouncedOnce();
+    void oneReadTakesAtMostOneMiB();
 
 private:
     std::unique_ptr<TApplication> m_application;
@@ -82,7 +92,7 @@ private:
 void TestClientSocketTransfer::initTestCase()
 {
     m_application = std::make_unique<TApplication>();
-    QVERIFY(LoopbackServer().Listening());
+    QVERIFY(LoopbackServer().listening());
 }
 
 void TestClientSocketTransfer::nothingMovesWithoutAConnection()
@@ -138,23 +148,225 @@ void TestClientSocketTransfer::sendMoreThanTheSystemTakes()
     QCOMPARE(c.Socket()->PendingSendLength(), 0);
 }
 
-void TestClientSocketTransfer::closeDiscardsWaitingBytes()
+enum Ending { ByClose, ByServerHalfClose, ByDestruction, ByReopen };
+
+void TestClientSocketTransfer::queuedBytesOutliveTheConnection_data()
+{
+    QTest::addColumn<int>("ending");
+    QTest::addColumn<QStringList>("entries");
+    QTest::newRow("Close") << int(ByClose) << kConnected + QStringList{"Disconnect c=1"};
+    QTest::newRow("server half-closes") << int(ByServerHalfClose) << kConnected + QStringList{"Disconnect c=1"};
+    QTest::newRow("component destroyed") << int(ByDestruction) << kConnected;
+    QTest::newRow("re-opened") << int(ByReopen) << kConnected + QStringList{"Disconnect c=1"} + kConnected;
+}
+
+// The end of a connection with bytes still queued: the window's events come
+// at once, and every byte still reaches a peer that goes on reading.
+void TestClientSocketTransfer::queuedBytesOutliveTheConnection()
+{
+    QFETCH(int, ending);
+    QFETCH(QStringList, entries);
+
+    auto c = std::make_unique<Connection>();
+    c->system->sendBuffer = kSmallSendBuffer;
+    QVERIFY(c->Establish());
+    Peer peer(c->TakeServerSide());
+    peer.readChunk = 16 * 1024;  // a slow reader
+
+    const QByteArray payload = Pattern(kLarge);
+    const int taken = c->Socket()->SendText(payload);
+    QVERIFY(taken < payload.size());
+    QStringList log;
+    switch (ending) {
+    case ByClose:
+        c->socket.Close();
+        break;
+    case ByServerHalfClose:
+        ::shutdown(peer.fd, SHUT_WR);
+        QTRY_VERIFY(!c->socket.Active());
+        break;
+    case ByDestruction: {
+        log = c->log.entries;
+        c.reset();  // the component goes with its fixture; the peer stays
+        break;
+    }
+    case ByReopen:
+        c->socket.Open();
+        QTRY_VERIFY(c->Socket()->Connected());
+        break;
+    }
+    if (c) {
+        QCOMPARE(c->Socket()->PendingSendLength(), 0);
+        QTRY_COMPARE(c->log.entries, entries);
+    } else {
+        QCOMPARE(log, entries);
+    }
+
+    QTRY_VERIFY_WITH_TIMEOUT(peer.endOfStream, 60000);
+    QCOMPARE(peer.received.size(), payload.size());
+    QVERIFY(peer.received == payload);
+    QTRY_COMPARE(SendDrain::Running(), 0);
+    if (c)
+        QCOMPARE(c->log.entries, entries);  // nothing was dropped
+}
+
+void TestClientSocketTransfer::droppedBytesAreReportedLater_data()
+{
+    QTest::addColumn<bool>("reset");
+    QTest::newRow("the peer never reads") << false;
+    QTest::newRow("the peer resets") << true;
+}
+
+// Bytes that finally cannot go are reported by number, after the
+// disconnection, and the peer gets exactly the others, in order.
+void TestClientSocketTransfer::droppedBytesAreReportedLater()
+{
+    QFETCH(bool, reset);
+
+    Connection c;
+    c.system->sendBuffer = kSmallSendBuffer;
+    c.system->drainTimeout = reset ? 60s : 300ms;
+    QVERIFY(c.Establish());
+    const QByteArray payload = Pattern(kLarge);
+    const int taken = c.Socket()->SendText(payload);
+    QVERIFY(taken < payload.size());
+    const qsizetype queued = c.Socket()->PendingSendLength();
+    c.socket.Close();
+    const QStringList closed = kConnected + QStringList{"Disconnect c=1"};
+    QCOMPARE(c.log.entries, closed);
+    QCOMPARE(SendDrain::Running(), 1);
+
+    Peer peer(c.TakeServerSide());
+    peer.readChunk = 0;  // not a byte, for now
+    if (reset)
+        peer.Reset();
+    QTRY_COMPARE_WITH_TIMEOUT(c.log.entries.size(), closed.size() + 1, 20000);
+    const QString report = c.log.entries.last();
+    QVERIFY2(report.startsWith("SendDropped "), qPrintable(report));
+    const qsizetype dropped = report.mid(12).toLongLong();
+    QVERIFY(dropped > 0 && dropped <= queued);
+    QCOMPARE(SendDrain::Running(), 0);
+
+    if (!reset) {
+        // Everything the system had taken before the end still arrives.
+        peer.readChunk = 64 * 1024;
+        QTRY_VERIFY_WITH_TIMEOUT(peer.endOfStream, 30000);
+        QCOMPARE(peer.received.size() + dropped, payload.size());
+        QVERIFY(payload.startsWith(peer.received));
+    }
+    QTest::qWait(100);
+    QCOMPARE(c.log.entries.size(), closed.size() + 1);
+}
+
+void TestClientSocketTransfer::exitWaitsBrieflyForTheDrain_data()
+{
+    QTest::addColumn<bool>("peerReads");
+    QTest::newRow("the peer reads") << true;
+    QTest::newRow("the peer never reads") << false;
+}
+
+// At the end of the program the drains get a short wait: what goes in that
+// time arrives, the rest is given up without a report, and no socket is
+// left open.
+void TestClientSocketTransfer::exitWaitsBrieflyForTheDrain()
+{
+    QFETCH(bool, peerReads);
+    auto c = std::make_unique<Connection>();
+    c->system->sendBuffer = kSmallSendBuffer;
+    QVERIFY(c->Establish());
+    Peer peer(c->TakeServerSide());
+    peer.readChunk = 0;
+    const QByteArray payload = Pattern(2 * 1024 * 1024);
+    QVERIFY(c->Socket()->SendText(payload) < payload.size());
+    c->socket.Close();
+    QCOMPARE(SendDrain::Running(), 1);
+
+    // Reading runs on its own, as a server would, while the wait runs.
+    std::thread reader;
+    if (peerReads) {
+        const int fd = std::exchange(peer.fd, -1);
+        reader = std::thread([fd, &peer] {
+            char buffer[65536];
+            for (;;) {
+                pollfd readable{fd, POLLIN, 0};
+                ::poll(&readable, 1, 5000);
+                const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+                if (got <= 0 && errno != EAGAIN)
+                    break;
+                if (got > 0)
+                    peer.received.append(buffer, got);
+            }
+            ::close(fd);
+        });
+    }
+    const QStringList before = c->log.entries;
+    SendDrain::FinishAll(peerReads ? 20s : 200ms);
+    QCOMPARE(SendDrain::Running(), 0);
+    if (reader.joinable())
+        reader.join();
+    QCoreApplication::processEvents();
+    QCOMPARE(c->log.entries, before);  // no report: the program is ending
+    if (peerReads)
+        QVERIFY(peer.received == payload);
+}
+
+// Heap bytes in use, or -1 where a sanitizer's allocator hides them.
+static qsizetype HeapInUse()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return -1;
+#else
+    return static_cast<qsizetype>(mallinfo2().uordblks);
+#endif
+}
+
+// A server that does not read: the queue stops at its bound, a send beyond
+// it is refused whole and says why, and the connection goes on.
+void TestClientSocketTransfer::sendBeyondTheHighWaterMarkIsRefused()
 {
     Connection c;
     c.system->sendBuffer = kSmallSendBuffer;
     QVERIFY(c.Establish());
+    constexpr qsizetype kText = 1024 * 1024;
+
+    const qsizetype heapBefore = HeapInUse();
+    QByteArray accepted;
+    QString refusal;
+    for (int i = 0; i < 64 && refusal.isEmpty(); ++i) {
+        // Texts converted from the field carry spare capacity; the queue
+        // must not keep it.
+        QByteArray text;
+        text.reserve(3 * kText);
+        text.append(Pattern(kText + i));
+        const qsizetype before = c.Socket()->PendingSendLength();
+        try {
+            c.Socket()->SendText(text);
+            accepted += text;
+        } catch (const ESocketError& e) {
+            refusal = QString::fromUtf8(e.Message());
+            QCOMPARE(c.Socket()->PendingSendLength(), before);  // nothing of it was taken
+        }
+    }
+    QVERIFY2(refusal.startsWith("The server is not reading"), qPrintable(refusal));
+    const qsizetype queued = c.Socket()->PendingSendLength();
+    QVERIFY(queued <= SendQueue::HighWaterMark);
+    QVERIFY(queued > SendQueue::HighWaterMark - 2 * kText);
+    const qsizetype heapAfter = HeapInUse();
+    if (heapBefore >= 0) {
+        const double perByte = double(heapAfter - heapBefore) / double(queued);
+        qInfo("queued %lld bytes for %.3f bytes of heap each", qlonglong(queued), perByte);
+        QVERIFY2(perByte < 1.1, qPrintable(QString::number(perByte)));
+    }
+    QVERIFY(c.Socket()->Connected());
+    QCOMPARE(c.log.entries, kConnected);
+
+    // Once the server reads, everything accepted arrives and sending works.
     Peer peer(c.TakeServerSide());
-
-    const QByteArray payload = Pattern(kLarge);
-    const int taken = c.Socket()->SendText(payload);
-    QVERIFY(taken < payload.size());
-    c.socket.Close();
-    QCOMPARE(c.Socket()->PendingSendLength(), 0);
-
-    QTRY_VERIFY_WITH_TIMEOUT(peer.endOfStream, 60000);
-    QCOMPARE(peer.received.size(), qsizetype(taken));
-    QVERIFY(payload.startsWith(peer.received));
-    QCOMPARE(c.log.entries, kConnected + QStringList{"Disconnect c=1"});
+    QTRY_COMPARE_WITH_TIMEOUT(peer.received.size(), accepted.size(), 60000);
+    QVERIFY(peer.received == accepted);
+    QTRY_COMPARE(c.log.entries, kConnected + QStringList{"Write c=1"});
+    QCOMPARE(c.Socket()->SendText("more"), 4);
+    QTRY_VERIFY(peer.received.endsWith("more"));
 }
 
 void TestClientSocketTransfer::sendToClosedPeer_data()
@@ -311,6 +523,38 @@ void TestClientSocketTransfer::unreadDataIsAnnouncedOnce()
     // The server's close is still noticed once the data has been read.
     ::close(c.TakeServerSide());
     QTRY_COMPARE(c.log.entries.last(), QStringLiteral("Disconnect c=1"));
+}
+
+// A flood is offered in reads of at most 1 MiB, each allocated at exactly
+// its size, and all of it arrives in order.
+void TestClientSocketTransfer::oneReadTakesAtMostOneMiB()
+{
+    Connection c;
+    c.log.readOnRead = false;
+    QList<qsizetype> sizes;
+    bool exact = true;
+    c.log.action = [&](const QString& event) {
+        if (event != "Read")
+            return;
+        const QByteArray chunk = c.Socket()->ReceiveText();
+        sizes << chunk.size();
+        exact = exact && chunk.capacity() == chunk.size();
+        c.log.received += chunk;
+    };
+    QVERIFY(c.Establish());
+    // Room for more than one read's worth to wait on the client's side.
+    const int receiveBuffer = 4 * 1024 * 1024;
+    ::setsockopt(c.Socket()->SocketHandle(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    Peer peer(c.TakeServerSide());
+    const QByteArray flood = Pattern(3 * 1024 * 1024 + 17);
+    peer.Send(flood, false);
+    QTRY_COMPARE_WITH_TIMEOUT(c.log.received.size(), flood.size(), 30000);
+    QVERIFY(c.log.received == flood);
+    QVERIFY(!sizes.contains(0));
+    for (qsizetype size : sizes)
+        QVERIFY2(size <= TCustomWinSocket::MaxReadPerEvent, qPrintable(QString::number(size)));
+    QVERIFY(exact);
+    qInfo("largest read: %lld bytes", qlonglong(*std::max_element(sizes.begin(), sizes.end())));
 }
 
 QTEST_MAIN(TestClientSocketTransfer)

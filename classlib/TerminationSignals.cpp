@@ -1,0 +1,72 @@
+#include "TerminationSignals.h"
+
+#include "HandlerBoundary.h"
+
+#include <QSocketNotifier>
+
+#include <atomic>
+#include <cerrno>
+
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+std::atomic<int> g_writeEnd{-1};
+
+void RestoreDefaults()
+{
+    for (int signal : kSignals)
+        std::signal(signal, SIG_DFL);
+}
+
+extern "C" void OnTerminationSignal(int signal)
+{
+    const int saved = errno;
+    const char byte = static_cast<char>(signal);
+    const int fd = g_writeEnd.load();
+    if (fd >= 0)
+        (void)::write(fd, &byte, 1); // a full pipe already holds a wake-up
+    errno = saved;
+}
+
+} // namespace
+
+TerminationSignals::TerminationSignals(std::function<void()> onSignal, QObject* parent)
+    : QObject(parent), m_onSignal(std::move(onSignal))
+{
+    if (g_writeEnd.load() >= 0 || ::pipe2(m_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    g_writeEnd.store(m_pipe[1]);
+    struct sigaction action {};
+    action.sa_handler = OnTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : kSignals)
+        ::sigaction(signal, &action, nullptr);
+    m_notifier = new QSocketNotifier(m_pipe[0], QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, [this] { Received(); });
+}
+
+TerminationSignals::~TerminationSignals()
+{
+    if (m_pipe[1] < 0)
+        return;
+    RestoreDefaults();
+    g_writeEnd.store(-1);
+    delete m_notifier;
+    ::close(m_pipe[0]);
+    ::close(m_pipe[1]);
+}
+
+void TerminationSignals::Received()
+{
+    char bytes[16];
+    while (::read(m_pipe[0], bytes, sizeof bytes) > 0) {
+    }
+    RestoreDefaults();
+    HandlerBoundary::run([&] { m_onSignal(); });
+}
