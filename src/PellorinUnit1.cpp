@@ -29,9 +29,6 @@ QByteArray Bytes(const QString& text)
 T_MAINFORM::T_MAINFORM(QWidget* owner) : TForm(owner)
 {
     setupUi(this);
-    // Bytes still queued when a connection ends go on in the background; the
-    // few that finally cannot go are reported here, after the disconnection.
-    ClientSocket1->setProperty("OnSendDropped", QStringLiteral("ClientSocket1SendDropped"));
     Loaded();
     // Reading that stopped for want of room in the log goes on from here.
     // Taking bytes, even none, also lets the socket's read events come again.
