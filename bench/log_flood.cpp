@@ -37,8 +37,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QScrollBar>
+#include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
 #include <QWheelEvent>
@@ -140,8 +140,8 @@ public:
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof a;
-        if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(m_listen, 1) != 0
-            || ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(m_listen, 1) != 0 ||
+            ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
             std::perror("loopback server");
             std::exit(1);
         }
@@ -157,7 +157,7 @@ public:
     }
     ~OneShotServer()
     {
-        ::shutdown(m_listen, SHUT_RDWR);  // wakes an accept that never got a client
+        ::shutdown(m_listen, SHUT_RDWR); // wakes an accept that never got a client
         m_thread.join();
         ::close(m_listen);
     }
@@ -297,7 +297,7 @@ private:
 // Runs the event loop until `done` holds; false after `seconds`.
 bool Pump(const std::function<bool()>& done, double seconds)
 {
-    QTimer wake;  // so waiting for events never outlasts the deadline
+    QTimer wake; // so waiting for events never outlasts the deadline
     wake.start(50);
     const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
     while (!done()) {
@@ -378,8 +378,7 @@ void WindowFlood(Window& win, const char* name, const std::string& pattern, size
 }
 
 // The view's own notion of "scrolled to the start" where it has one.
-template <class Memo>
-bool AtStart(Memo* memo)
+template <class Memo> bool AtStart(Memo* memo)
 {
     if constexpr (requires { memo->AtStart(); })
         return memo->AtStart();
@@ -537,7 +536,8 @@ bool CopiesBackExact(TMemo* memo, qint64 begin, qint64 end)
     QByteArray expected;
     expected.reserve(copied.size());
     for (size_t i = at; expected.size() < copied.size(); i = 0)
-        expected.append(period.data() + i, qsizetype(std::min<size_t>(period.size() - i, size_t(copied.size() - expected.size()))));
+        expected.append(period.data() + i,
+                        qsizetype(std::min<size_t>(period.size() - i, size_t(copied.size() - expected.size()))));
     return Hash(copied) == Hash(expected);
 }
 
@@ -619,7 +619,9 @@ int main(int argc, char* argv[])
     }
     if (bigMib == 0)
         bigMib = mib;
-    const auto wants = [&phases](const char* phase) { return ("," + phases + ",").find(std::string(",") + phase + ",") != std::string::npos; };
+    const auto wants = [&phases](const char* phase) {
+        return ("," + phases + ",").find(std::string(",") + phase + ",") != std::string::npos;
+    };
 
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -628,9 +630,8 @@ int main(int argc, char* argv[])
     int qtArgc = 1;
     QApplication qt(qtArgc, qtArgv);
     TApplication application;
-    application.SetErrorSink([](const QString&, const QString& text) {
-        std::fprintf(stderr, "error display: %s\n", qPrintable(text));
-    });
+    application.SetErrorSink(
+        [](const QString&, const QString& text) { std::fprintf(stderr, "error display: %s\n", qPrintable(text)); });
     struct Budget : LogStorageSystem {
         qint64 bytes;
         explicit Budget(qint64 b) : bytes(b) {}

@@ -84,7 +84,7 @@ void TApplication::ShowException(const std::exception& e)
         return;
     }
     QMessageBox box(QMessageBox::Critical, m_title, text, QMessageBox::Ok);
-    box.setTextFormat(Qt::PlainText);  // field and network text is never markup
+    box.setTextFormat(Qt::PlainText); // field and network text is never markup
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
 }

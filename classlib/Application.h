@@ -27,8 +27,7 @@ public:
     // Creates a form owned by the application object and stores it in
     // `ref`; the reference is set before construction starts and reset to
     // null if construction throws. The first form created is the main form.
-    template <class F>
-    void CreateForm(F*& ref)
+    template <class F> void CreateForm(F*& ref)
     {
         ref = nullptr;
         try {
@@ -67,7 +66,7 @@ private:
 
     QString m_title;
     QWidget* m_mainForm = nullptr;
-    std::vector<QWidget*> m_forms;  // in creation order; destroyed newest first
+    std::vector<QWidget*> m_forms; // in creation order; destroyed newest first
     ErrorSink m_sink;
 };
 

@@ -13,18 +13,14 @@
 // by events must have a spelling here (or next to their declaration), so a
 // handler bound by name is always checked against the exact parameter list
 // the event passes.
-template <class T>
-struct EventParamName;
-template <>
-struct EventParamName<QObject*> {
+template <class T> struct EventParamName;
+template <> struct EventParamName<QObject*> {
     static constexpr const char* value = "QObject*";
 };
-template <>
-struct EventParamName<QChar&> {
+template <> struct EventParamName<QChar&> {
     static constexpr const char* value = "QChar&";
 };
-template <>
-struct EventParamName<int&> {
+template <> struct EventParamName<int&> {
     static constexpr const char* value = "int&";
 };
 
@@ -61,8 +57,7 @@ private:
     int m_methodIndex = -1;
 };
 
-template <class... Args>
-class TEvent final : public TEventBase {
+template <class... Args> class TEvent final : public TEventBase {
 public:
     QByteArray Signature() const override
     {

@@ -45,8 +45,8 @@ void TForm::ApplyWindowProperties()
 {
     const QString border = property("BorderStyle").toString();
     const QStringList icons = property("BorderIcons").toString().split(u',', Qt::SkipEmptyParts);
-    Qt::WindowFlags flags = (border == u"bsDialog" ? Qt::Dialog : Qt::Window) | Qt::CustomizeWindowHint
-                            | Qt::WindowTitleHint;
+    Qt::WindowFlags flags =
+        (border == u"bsDialog" ? Qt::Dialog : Qt::Window) | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
     if (icons.contains(u"biSystemMenu"))
         flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
     if (icons.contains(u"biMinimize") && border != u"bsDialog")
@@ -77,12 +77,11 @@ void TForm::Bind(QObject* source, const QByteArray& eventName, TEventBase* event
     const QByteArray where = source->objectName().toUtf8() + "." + eventName;
     if (!event)
         throw Exception(QByteArray("Unknown event ") + where + " in " + metaObject()->className());
-    const QByteArray signature =
-        QMetaObject::normalizedSignature((handler.toUtf8() + event->Signature()).constData());
+    const QByteArray signature = QMetaObject::normalizedSignature((handler.toUtf8() + event->Signature()).constData());
     const int index = metaObject()->indexOfSlot(signature.constData());
     if (index < 0) {
-        throw Exception(QByteArray("Handler ") + signature + " for " + where + " is not a published slot of "
-                        + metaObject()->className());
+        throw Exception(QByteArray("Handler ") + signature + " for " + where + " is not a published slot of " +
+                        metaObject()->className());
     }
     event->Bind(this, index);
 }
@@ -158,7 +157,7 @@ int TForm::ShowModal()
     if (previouslyActive && previouslyActive->isVisible())
         previouslyActive->activateWindow();
     if (m_modalResult == mrNone)
-        m_modalResult = mrCancel;  // the loop was ended from outside, as on quitting
+        m_modalResult = mrCancel; // the loop was ended from outside, as on quitting
     return m_modalResult;
 }
 

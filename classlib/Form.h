@@ -63,7 +63,7 @@ private:
     void Bind(QObject* source, const QByteArray& eventName, TEventBase* event, const QString& handler);
     void PlaceForShowing();
 
-    std::vector<std::unique_ptr<TEventBase>> m_adapters;  // events of plain Qt buttons and menu items
+    std::vector<std::unique_ptr<TEventBase>> m_adapters; // events of plain Qt buttons and menu items
     int m_modalResult = mrNone;
-    QEventLoop* m_modalLoop = nullptr;  // set while ShowModal runs
+    QEventLoop* m_modalLoop = nullptr; // set while ShowModal runs
 };

@@ -12,8 +12,7 @@ namespace HandlerBoundary {
 void report(const std::exception& e) noexcept;
 void reportUnknown() noexcept;
 
-template <class F>
-void run(F&& body) noexcept
+template <class F> void run(F&& body) noexcept
 {
     try {
         std::forward<F>(body)();

@@ -1,8 +1,8 @@
 // Received chunks into the log, and the log's display decoding. Checks that
 // the log keeps every byte, that its line breaks follow the line rule, and
 // that the display hides nothing.
-#include "log/LogText.h"
 #include "Require.h"
+#include "log/LogText.h"
 
 #include <QString>
 #include <QStringDecoder>
@@ -31,7 +31,8 @@ QByteArray Unshow(const QString& shown)
 // wherever it stands, as every piece the view decodes on its own needs.
 QString Decode(QByteArrayView bytes)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     return decoder.decode(bytes);
 }
 

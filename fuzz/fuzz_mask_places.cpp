@@ -1,6 +1,6 @@
 // The port field's editing rules under any sequence of edits.
-#include "controls/MaskPlaces.h"
 #include "Require.h"
+#include "controls/MaskPlaces.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (size_t i = 0; i + 1 < size; i += 2) {
         const uint8_t op = data[i];
         const uint8_t arg = data[i + 1];
-        const qsizetype at = qsizetype(op % 8) - 1;  // -1 .. 6: one past each end
+        const qsizetype at = qsizetype(op % 8) - 1; // -1 .. 6: one past each end
         const QString before = places.Shown();
         switch (op / 8 % 3) {
         case 0: {
@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             break;
         default:
             places.SetText(QString::fromLatin1(reinterpret_cast<const char*>(data + i + 2),
-                                              qsizetype(std::min<size_t>(arg % 9, size - i - 2))));
+                                               qsizetype(std::min<size_t>(arg % 9, size - i - 2))));
             break;
         }
 

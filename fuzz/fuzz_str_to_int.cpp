@@ -2,8 +2,8 @@
 // converts to the value the rule gives or raises the conversion error with
 // the exact message, nothing else.
 #include "Exceptions.h"
-#include "SysUtils.h"
 #include "Require.h"
+#include "SysUtils.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 // The errno and resolver-code translation: any value gives a number and a
 // text, the same each time, and well-known values keep their numbers.
-#include "socket/WinsockErrors.h"
 #include "Require.h"
+#include "socket/WinsockErrors.h"
 
 #include <cerrno>
 #include <cstdint>

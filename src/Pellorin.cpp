@@ -33,7 +33,7 @@ int main(int argc, char* argv[])
             application.Initialize();
             application.SetTitle(QStringLiteral("Pellorin"));
             application.CreateForm(_MAINFORM);
-            application.CreateForm(_ABOUTFORM);  // hidden, never shown
+            application.CreateForm(_ABOUTFORM); // hidden, never shown
             application.Run();
         } catch (const std::exception& e) {
             application.ShowException(e);

@@ -33,7 +33,7 @@ public slots:
     void Button1Click(QObject* Sender) { senders << Sender; }
     void ButtonThrowClick(QObject* Sender)
     {
-        senders << Sender;  // done before the throw, so it must stay done
+        senders << Sender; // done before the throw, so it must stay done
         if (throwStd)
             throw std::runtime_error("standard failure");
         throw Exception(QByteArray("Handler failed"));
@@ -43,9 +43,9 @@ public slots:
         senders << Sender;
         typed += Key;
         if (Key == QChar(13))
-            Key = QChar();  // swallowed
+            Key = QChar(); // swallowed
         else if (Key == u'a')
-            Key = u'b';     // changed
+            Key = u'b'; // changed
     }
     void Item1Click(QObject* Sender)
     {
@@ -127,7 +127,7 @@ void TestForm::keyPressHandlerSeesAndChangesKeys()
     QTest::keyClicks(form.Edit1, "xa");
     QTest::keyClick(form.Edit1, Qt::Key_Return);
     QCOMPARE(form.typed, QString::fromUtf16(u"xa\r"));
-    QCOMPARE(form.Edit1->text(), QStringLiteral("xb"));  // 'a' became 'b', Enter swallowed
+    QCOMPARE(form.Edit1->text(), QStringLiteral("xb")); // 'a' became 'b', Enter swallowed
 }
 
 void TestForm::checkItemChangesOnlyThroughHandler_data()
@@ -177,7 +177,7 @@ void TestForm::handlerExceptionIsShownAndLoopGoesOn()
     form.throwStd = standard;
     QTest::mouseClick(form.ButtonThrow, Qt::LeftButton);
     QCOMPARE(errors, QStringList{shown});
-    QCOMPARE(form.senders.size(), 1);  // what the handler did before the throw stays
+    QCOMPARE(form.senders.size(), 1); // what the handler did before the throw stays
     // The loop and the form go on working.
     QTest::mouseClick(form.Button1, Qt::LeftButton);
     QTest::qWait(1);
@@ -189,12 +189,14 @@ void TestForm::errorDisplayText_data()
     QTest::addColumn<QByteArray>("message");
     QTest::addColumn<QString>("shown");
     QTest::newRow("letter gains a period") << QByteArray("Timed out") << "Timed out.";
-    QTest::newRow("quote keeps as is") << QByteArray("'' is not a valid integer value'") << "'' is not a valid integer value'";
+    QTest::newRow("quote keeps as is") << QByteArray("'' is not a valid integer value'")
+                                       << "'' is not a valid integer value'";
     QTest::newRow("conversion message gains one")
         << QByteArray("' 4' is not a valid integer value") << "' 4' is not a valid integer value.";
     QTest::newRow("closing parenthesis kept") << QByteArray("error (10061)") << "error (10061)";
     QTest::newRow("period kept") << QByteArray("Done.") << "Done.";
-    QTest::newRow("digit gains one") << QByteArray("Asynchronous socket error 10053") << "Asynchronous socket error 10053.";
+    QTest::newRow("digit gains one") << QByteArray("Asynchronous socket error 10053")
+                                     << "Asynchronous socket error 10053.";
     QTest::newRow("empty stays empty") << QByteArray() << "";
 }
 

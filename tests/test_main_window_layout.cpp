@@ -58,8 +58,7 @@ void TestMainWindowLayout::controls_data()
     QTest::newRow("ButtonSend") << "ButtonSend" << QRect(320, 32, 41, 25) << "Send!" << false << true;
     QTest::newRow("EditClientData") << "EditClientData" << QRect(8, 32, 305, 21) << "Data to Send" << false << true;
     QTest::newRow("ButtonConnect") << "ButtonConnect" << QRect(288, 4, 75, 22) << "&Connect" << true << true;
-    QTest::newRow("ButtonDisconnect") << "ButtonDisconnect" << QRect(288, 4, 75, 22) << "&Disconnect" << true
-                                      << false;
+    QTest::newRow("ButtonDisconnect") << "ButtonDisconnect" << QRect(288, 4, 75, 22) << "&Disconnect" << true << false;
     QTest::newRow("MaskEditPort") << "MaskEditPort" << QRect(232, 4, 49, 21) << "3456" << true << true;
 }
 
@@ -97,11 +96,16 @@ void TestMainWindowLayout::menuItems_data()
     QTest::addColumn<bool>("enabled");
     QTest::addColumn<bool>("checked");
 
-    QTest::newRow("Connect1") << "Connect1" << "&Connect" << true << false;
-    QTest::newRow("Disconnect1") << "Disconnect1" << "&Disconnect" << false << false;
-    QTest::newRow("Exit1") << "Exit1" << "E&xit" << true << false;
-    QTest::newRow("SendNewLine1") << "SendNewLine1" << "Send &NewLine" << true << true;
-    QTest::newRow("About1") << "About1" << "&About" << true << false;
+    QTest::newRow("Connect1") << "Connect1"
+                              << "&Connect" << true << false;
+    QTest::newRow("Disconnect1") << "Disconnect1"
+                                 << "&Disconnect" << false << false;
+    QTest::newRow("Exit1") << "Exit1"
+                           << "E&xit" << true << false;
+    QTest::newRow("SendNewLine1") << "SendNewLine1"
+                                  << "Send &NewLine" << true << true;
+    QTest::newRow("About1") << "About1"
+                            << "&About" << true << false;
 }
 
 void TestMainWindowLayout::menuItems()

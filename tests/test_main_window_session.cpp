@@ -113,19 +113,30 @@ void TestMainWindowSession::disconnects()
     QFETCH(Way, way);
     LoopbackServer server;
     Session s;
-    s.w->MemoServer->AddLine("from before");  // cleared by the connection
+    s.w->MemoServer->AddLine("from before"); // cleared by the connection
     s.connectTo(server);
     const QByteArray label = "localhost:" + QByteArray::number(server.port());
     server.send("hello");
     QTRY_VERIFY(s.log().contains("hello"));
 
     switch (way) {
-    case Way::Button: QTest::mouseClick(s.w->ButtonDisconnect, Qt::LeftButton); break;
-    case Way::Menu: s.w->Disconnect1->trigger(); break;
-    case Way::AltKey: QTest::keyClick(s.w->EditClientData, Qt::Key_D, Qt::AltModifier); break;
-    case Way::ServerClose: server.close(); break;
-    case Way::Exit: s.w->Exit1->trigger(); break;
-    default: QFAIL("not a way to disconnect");
+    case Way::Button:
+        QTest::mouseClick(s.w->ButtonDisconnect, Qt::LeftButton);
+        break;
+    case Way::Menu:
+        s.w->Disconnect1->trigger();
+        break;
+    case Way::AltKey:
+        QTest::keyClick(s.w->EditClientData, Qt::Key_D, Qt::AltModifier);
+        break;
+    case Way::ServerClose:
+        server.close();
+        break;
+    case Way::Exit:
+        s.w->Exit1->trigger();
+        break;
+    default:
+        QFAIL("not a way to disconnect");
     }
     QTRY_VERIFY(s.log().endsWith(line("Disconnected from " + label)));
     QCOMPARE(s.log(), line("Connected to " + label) + line("hello") + line("Disconnected from " + label));
@@ -165,9 +176,8 @@ void TestMainWindowSession::failedAttempts_data()
                              << QByteArrayList{unable, "Host or Port not active."};
     QTest::newRow("timed out") << std::shared_ptr<SocketSystem>(std::make_shared<ConnectFails>(ETIMEDOUT))
                                << "localhost" << QByteArrayList{unable, "Timed out."};
-    QTest::newRow("network unreachable")
-        << std::shared_ptr<SocketSystem>(std::make_shared<ConnectFails>(ENETUNREACH)) << "localhost"
-        << QByteArrayList{unable, "Network unreachable."};
+    QTest::newRow("network unreachable") << std::shared_ptr<SocketSystem>(std::make_shared<ConnectFails>(ENETUNREACH))
+                                         << "localhost" << QByteArrayList{unable, "Network unreachable."};
     QTest::newRow("host unreachable: by number")
         << std::shared_ptr<SocketSystem>(std::make_shared<ConnectFails>(EHOSTUNREACH)) << "localhost"
         << QByteArrayList{"Socket Error - 10065"};
@@ -193,7 +203,7 @@ void TestMainWindowSession::failedAttempts()
     for (const QByteArray& text : lines)
         expected += line(QByteArray(text).replace("PORT", QByteArray::number(port)));
     QTRY_COMPARE(s.log(), expected);
-    QTest::qWait(20);  // nothing more follows
+    QTest::qWait(20); // nothing more follows
     QCOMPARE(s.log(), expected);
     s.checkIdle();
     QVERIFY(s.errors.isEmpty());
@@ -207,7 +217,8 @@ void TestMainWindowSession::resetConnectionIsReportedAndClosed()
     const QByteArray label = "localhost:" + QByteArray::number(server.port());
     server.reset();
     QTRY_VERIFY(s.log().contains("Disconnected from "));
-    QCOMPARE(s.log(), line("Connected to " + label) + line("Socket Error - 10054") + line("Disconnected from " + label));
+    QCOMPARE(s.log(),
+             line("Connected to " + label) + line("Socket Error - 10054") + line("Disconnected from " + label));
     s.checkIdle();
     QVERIFY(s.errors.isEmpty());
     // The window can connect again at once.
@@ -238,7 +249,8 @@ void TestMainWindowSession::sends_data()
     QTest::newRow("without line feed") << "HELLO" << false << QByteArray("HELLO");
     QTest::newRow("empty with line feed") << "" << true << QByteArray("\n");
     QTest::newRow("empty without: nothing") << "" << false << QByteArray();
-    QTest::newRow("non-ASCII in UTF-8") << QString::fromUtf16(u"gr\u00FC\u00DF") << true << QByteArray("gr\xc3\xbc\xc3\x9f\n");
+    QTest::newRow("non-ASCII in UTF-8") << QString::fromUtf16(u"gr\u00FC\u00DF") << true
+                                        << QByteArray("gr\xc3\xbc\xc3\x9f\n");
 }
 
 void TestMainWindowSession::sends()
@@ -364,7 +376,7 @@ void TestMainWindowSession::markupInFieldsAndDataStaysText()
     s.typeInto(s.w->EditHost, "<b>x</b>");
     s.typePort(server.port());
     s.connectBy(Way::Button);
-    QTRY_VERIFY(s.log().contains("Socket Error - "));  // not a host name
+    QTRY_VERIFY(s.log().contains("Socket Error - ")); // not a host name
     QVERIFY(s.log().contains("<b>x</b>:"));
     s.typeInto(s.w->EditHost, "localhost");
     s.connectBy(Way::Button);
@@ -389,8 +401,8 @@ void TestMainWindowSession::invalidPortWhileConnecting()
     Session s;
     s.typeInto(s.w->MaskEditPort, "");
     s.connectBy(way);
-    QTRY_COMPARE(s.errors, (QStringList{"Cannot focus a disabled or invisible window.",
-                                        "'' is not a valid integer value."}));
+    QTRY_COMPARE(s.errors,
+                 (QStringList{"Cannot focus a disabled or invisible window.", "'' is not a valid integer value."}));
     QCOMPARE(s.status(), QStringLiteral("Attempting to connect - localhost:"));
     QVERIFY(!s.w->EditHost->isEnabled() && !s.w->MaskEditPort->isEnabled());
     QTest::qWait(20);

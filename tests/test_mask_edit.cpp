@@ -49,12 +49,24 @@ struct Fixture {
     {
         for (QChar c : script) {
             switch (c.unicode()) {
-            case u'<': QTest::keyClick(port, Qt::Key_Backspace); break;
-            case u'>': QTest::keyClick(port, Qt::Key_Delete); break;
-            case u'*': QTest::keyClick(port, Qt::Key_A, Qt::ControlModifier); break;
-            case u'[': QTest::keyClick(port, Qt::Key_Home); break;
-            case u']': QTest::keyClick(port, Qt::Key_End); break;
-            default: QTest::keyClicks(port, QString(c)); break;
+            case u'<':
+                QTest::keyClick(port, Qt::Key_Backspace);
+                break;
+            case u'>':
+                QTest::keyClick(port, Qt::Key_Delete);
+                break;
+            case u'*':
+                QTest::keyClick(port, Qt::Key_A, Qt::ControlModifier);
+                break;
+            case u'[':
+                QTest::keyClick(port, Qt::Key_Home);
+                break;
+            case u']':
+                QTest::keyClick(port, Qt::Key_End);
+                break;
+            default:
+                QTest::keyClicks(port, QString(c));
+                break;
             }
         }
     }
@@ -83,18 +95,42 @@ void TestMaskEdit::typing_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("shown");
 
-    QTest::newRow("overwrites the place under the cursor") << 0 << "8" << "8456" << "8456  ";
-    QTest::newRow("fills the optional places") << 4 << "78" << "345678" << "345678";
-    QTest::newRow("seventh digit refused") << 4 << "789" << "345678" << "345678";
-    QTest::newRow("letter refused") << 1 << "a-+ " << "3456" << "3456  ";
-    QTest::newRow("backspace blanks, inner blank stays") << 2 << "<" << "3 56" << "3 56  ";
-    QTest::newRow("delete blanks, leading blank stays") << 0 << ">" << " 456" << " 456  ";
-    QTest::newRow("trailing blanks are not text") << 3 << ">" << "345" << "345   ";
-    QTest::newRow("erased completely") << 0 << "*>" << "" << "      ";
-    QTest::newRow("typing over a selection") << 0 << "*80" << "80" << "80    ";
-    QTest::newRow("zero accepted") << 0 << "*0" << "0" << "0     ";
-    QTest::newRow("above 65535 accepted") << 0 << "*99999" << "99999" << "99999 ";
-    QTest::newRow("backspace at start does nothing") << 0 << "<" << "3456" << "3456  ";
+    QTest::newRow("overwrites the place under the cursor") << 0 << "8"
+                                                           << "8456"
+                                                           << "8456  ";
+    QTest::newRow("fills the optional places") << 4 << "78"
+                                               << "345678"
+                                               << "345678";
+    QTest::newRow("seventh digit refused") << 4 << "789"
+                                           << "345678"
+                                           << "345678";
+    QTest::newRow("letter refused") << 1 << "a-+ "
+                                    << "3456"
+                                    << "3456  ";
+    QTest::newRow("backspace blanks, inner blank stays") << 2 << "<"
+                                                         << "3 56"
+                                                         << "3 56  ";
+    QTest::newRow("delete blanks, leading blank stays") << 0 << ">"
+                                                        << " 456"
+                                                        << " 456  ";
+    QTest::newRow("trailing blanks are not text") << 3 << ">"
+                                                  << "345"
+                                                  << "345   ";
+    QTest::newRow("erased completely") << 0 << "*>"
+                                       << ""
+                                       << "      ";
+    QTest::newRow("typing over a selection") << 0 << "*80"
+                                             << "80"
+                                             << "80    ";
+    QTest::newRow("zero accepted") << 0 << "*0"
+                                   << "0"
+                                   << "0     ";
+    QTest::newRow("above 65535 accepted") << 0 << "*99999"
+                                          << "99999"
+                                          << "99999 ";
+    QTest::newRow("backspace at start does nothing") << 0 << "<"
+                                                     << "3456"
+                                                     << "3456  ";
 }
 
 void TestMaskEdit::typing()

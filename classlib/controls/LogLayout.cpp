@@ -44,9 +44,9 @@ qint64 LogLayout::PieceStart(const LogText::Span& span, qint64 index) const
         return span.end;
     // The first character boundary from q: a byte that is no continuation
     // byte, or one after three of them (no character is longer than four).
-    while (q < span.end && IsContinuation(m_log.ByteAt(q))
-           && !(IsContinuation(m_log.ByteAt(q - 1)) && IsContinuation(m_log.ByteAt(q - 2))
-                && IsContinuation(m_log.ByteAt(q - 3))))
+    while (q < span.end && IsContinuation(m_log.ByteAt(q)) &&
+           !(IsContinuation(m_log.ByteAt(q - 1)) && IsContinuation(m_log.ByteAt(q - 2)) &&
+             IsContinuation(m_log.ByteAt(q - 3))))
         ++q;
     return q;
 }

@@ -53,7 +53,7 @@ public:
         // piece's end after the last one.
         std::vector<quint16> byteOf;
         int Rows() const { return layout.lineCount(); }
-        int CharAt(qint64 offset) const;  // offset within the piece
+        int CharAt(qint64 offset) const; // offset within the piece
         qint64 OffsetOf(int character) const { return begin + byteOf[size_t(character)]; }
     };
     std::shared_ptr<const Laid> Layout(const Piece& piece);

@@ -161,9 +161,9 @@ void TMaskEdit::keyPressEvent(QKeyEvent* event)
     }
     // Keys that type nothing: cursor movement and selection are the line
     // edit's; anything that would edit (undo, redo, kill line) is refused.
-    if (event->matches(QKeySequence::Undo) || event->matches(QKeySequence::Redo)
-        || event->matches(QKeySequence::DeleteEndOfLine) || event->matches(QKeySequence::DeleteStartOfWord)
-        || event->matches(QKeySequence::DeleteEndOfWord)) {
+    if (event->matches(QKeySequence::Undo) || event->matches(QKeySequence::Redo) ||
+        event->matches(QKeySequence::DeleteEndOfLine) || event->matches(QKeySequence::DeleteStartOfWord) ||
+        event->matches(QKeySequence::DeleteEndOfWord)) {
         return;
     }
     QLineEdit::keyPressEvent(event);

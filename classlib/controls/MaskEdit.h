@@ -34,8 +34,7 @@ public:
     // Checks the required places; see the class comment.
     void ValidateEdit();
 
-    static constexpr const char* InvalidInputMessage =
-        "Invalid input value.  Use escape key to abandon changes";
+    static constexpr const char* InvalidInputMessage = "Invalid input value.  Use escape key to abandon changes";
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -51,7 +50,7 @@ private:
 
     QString m_editMask;
     MaskPlaces m_places;
-    QString m_oldPlaces;   // the places when the field was entered, for Escape
+    QString m_oldPlaces; // the places when the field was entered, for Escape
     bool m_modified = false;
-    bool m_reEntering = false;  // focus taken back after a failed validation
+    bool m_reEntering = false; // focus taken back after a failed validation
 };

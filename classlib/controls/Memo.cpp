@@ -66,7 +66,7 @@ bool IsContinuation(char c)
 TMemo::TMemo(QWidget* parent) : QAbstractScrollArea(parent), m_layout(m_log)
 {
     InstallMemoAccessibility();
-    setFocusPolicy(Qt::ClickFocus);  // selectable, but never reached by Tab
+    setFocusPolicy(Qt::ClickFocus); // selectable, but never reached by Tab
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     viewport()->setCursor(Qt::IBeamCursor);
@@ -236,8 +236,8 @@ void TMemo::Copy()
     if (SelectionStart() == SelectionEnd())
         return;
     if (SelectionEnd() - SelectionStart() > CopyLimit) {
-        Notice("The selection is too large to copy: " + QByteArray::number((SelectionEnd() - SelectionStart()) >> 20)
-               + " MiB, and at most " + QByteArray::number(CopyLimit >> 20) + " MiB can be copied.");
+        Notice("The selection is too large to copy: " + QByteArray::number((SelectionEnd() - SelectionStart()) >> 20) +
+               " MiB, and at most " + QByteArray::number(CopyLimit >> 20) + " MiB can be copied.");
         ScheduleFrame();
         return;
     }
@@ -249,8 +249,8 @@ void TMemo::Copy()
 void TMemo::PublishSelection()
 {
     QClipboard* clipboard = QGuiApplication::clipboard();
-    if (clipboard->supportsSelection() && SelectionStart() != SelectionEnd()
-        && SelectionEnd() - SelectionStart() <= CopyLimit)
+    if (clipboard->supportsSelection() && SelectionStart() != SelectionEnd() &&
+        SelectionEnd() - SelectionStart() <= CopyLimit)
         clipboard->setMimeData(new LogMimeData(m_log.Range(SelectionStart(), SelectionEnd())), QClipboard::Selection);
 }
 
@@ -290,7 +290,7 @@ TMemo::Row TMemo::Top() const
     if (m_followEnd || !(m_top < end))
         return end;
     Row top = m_top;
-    top.row = std::min(top.row, m_layout.Rows(top.piece) - 1);  // fewer rows after a resize
+    top.row = std::min(top.row, m_layout.Rows(top.piece) - 1); // fewer rows after a resize
     return top;
 }
 
@@ -336,15 +336,14 @@ qint64 TMemo::FirstVisibleLine() const
     return Top().piece.line;
 }
 
-template <class Visit>
-void TMemo::ForEachVisiblePiece(Visit visit) const
+template <class Visit> void TMemo::ForEachVisiblePiece(Visit visit) const
 {
     const Row top = Top();
     const int pitch = m_layout.Pitch();
     const int height = viewport()->height();
     LogLayout::Piece piece = top.piece;
     int first = top.row;
-    int y = Margin - first * pitch;  // top of the piece's first row
+    int y = Margin - first * pitch; // top of the piece's first row
     for (;;) {
         const auto laid = m_layout.Layout(piece);
         const int rows = laid->Rows();
@@ -472,8 +471,8 @@ void TMemo::paintEvent(QPaintEvent*)
         }
         const QRectF rows(0, y + first * pitch, width, (last - first + 1) * pitch);
         laid.layout.draw(&painter, QPointF(Margin, y), selections, rows);
-        if (showCaret && m_caret >= piece.begin
-            && (m_caret < piece.end || (m_caret == piece.end && piece.LastOfLine()))) {
+        if (showCaret && m_caret >= piece.begin &&
+            (m_caret < piece.end || (m_caret == piece.end && piece.LastOfLine()))) {
             const int c = laid.CharAt(m_caret - piece.begin);
             const int row = laid.layout.lineForTextPosition(c).lineNumber();
             if (row >= first && row <= last)

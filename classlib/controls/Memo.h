@@ -107,8 +107,7 @@ private:
     using Row = LogLayout::Row;
     // Visits the rows on screen from the top: (piece's layout, its top y in
     // the viewport, first and last row shown); stops when `visit` says so.
-    template <class Visit>
-    void ForEachVisiblePiece(Visit visit) const;
+    template <class Visit> void ForEachVisiblePiece(Visit visit) const;
     Row Top() const;
     void SetTop(const Row& top);
     void SyncGeometry() const;
@@ -128,12 +127,12 @@ private:
     qint64 m_anchor = 0;
     qint64 m_caret = 0;
     bool m_selecting = false;
-    double m_wheelRows = 0;  // wheel turned but not yet a whole row
+    double m_wheelRows = 0; // wheel turned but not yet a whole row
     QTimer m_frame;
     QElapsedTimer m_sinceFrame;
-    qint64 m_announced = 0;  // bytes already reported to screen readers
-    bool m_readerWaiting = false;  // HasRoom() said no since the last room
-    bool m_toldFull = false;       // the log said it is full (once per log)
-    bool m_outOfMemory = false;    // adding failed for want of memory
-    QTimer m_retry;                // tries memory and disk again while full
+    qint64 m_announced = 0;       // bytes already reported to screen readers
+    bool m_readerWaiting = false; // HasRoom() said no since the last room
+    bool m_toldFull = false;      // the log said it is full (once per log)
+    bool m_outOfMemory = false;   // adding failed for want of memory
+    QTimer m_retry;               // tries memory and disk again while full
 };

@@ -50,9 +50,7 @@ void InstallMemoAccessibility()
     Q_UNUSED(installed);
 }
 
-TMemoAccessible::TMemoAccessible(TMemo* memo) : QAccessibleWidget(memo, QAccessible::EditableText)
-{
-}
+TMemoAccessible::TMemoAccessible(TMemo* memo) : QAccessibleWidget(memo, QAccessible::EditableText) {}
 
 TMemo* TMemoAccessible::Memo() const
 {

@@ -5,7 +5,7 @@
 TStatusBar::TStatusBar(QWidget* parent) : QStatusBar(parent), m_panel(new QLabel(this))
 {
     setSizeGripEnabled(false);
-    m_panel->setTextFormat(Qt::PlainText);  // host text is never markup
+    m_panel->setTextFormat(Qt::PlainText); // host text is never markup
     // A long text is cut at the bar's edge instead of widening the window.
     m_panel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_panel->setFrameShape(QFrame::StyledPanel);

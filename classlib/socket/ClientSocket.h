@@ -33,16 +33,13 @@ public:
     using Exception::Exception;
 };
 
-template <>
-struct EventParamName<TCustomWinSocket*> {
+template <> struct EventParamName<TCustomWinSocket*> {
     static constexpr const char* value = "TCustomWinSocket*";
 };
-template <>
-struct EventParamName<int> {
+template <> struct EventParamName<int> {
     static constexpr const char* value = "int";
 };
-template <>
-struct EventParamName<TErrorEvent> {
+template <> struct EventParamName<TErrorEvent> {
     static constexpr const char* value = "TErrorEvent";
 };
 
@@ -147,7 +144,7 @@ private:
     static bool Still(const QPointer<TCustomWinSocket>& self, quint64 generation);
 
     TClientSocket* m_owner;
-    std::shared_ptr<SocketSystem> m_system;  // made the socket held; closes it
+    std::shared_ptr<SocketSystem> m_system; // made the socket held; closes it
     int m_fd = -1;
     int m_family = 0;
     quint16 m_port = 0;

@@ -12,8 +12,8 @@
 // What a name lookup found: an address (its port is ignored; the component
 // sets the port it connects to), or a getaddrinfo() result code.
 struct SocketLookupResult {
-    int error = 0;        // 0, or a getaddrinfo() EAI_* code
-    int systemErrno = 0;  // the errno that came with EAI_SYSTEM
+    int error = 0;       // 0, or a getaddrinfo() EAI_* code
+    int systemErrno = 0; // the errno that came with EAI_SYSTEM
     sockaddr_storage address{};
     socklen_t addressLength = 0;
 

@@ -23,12 +23,12 @@ constexpr Row kTable[] = {
     {From::Errno, EINTR, 10004},
     {From::Errno, EBADF, 10009},
     {From::Errno, EACCES, 10013},
-    {From::Errno, EPERM, 10013},  // a connect refused by local policy
+    {From::Errno, EPERM, 10013}, // a connect refused by local policy
     {From::Errno, EFAULT, 10014},
     {From::Errno, EINVAL, 10022},
     {From::Errno, EMFILE, 10024},
     {From::Errno, ENFILE, 10024},
-    {From::Errno, EWOULDBLOCK, 10035},  // EAGAIN is the same value here
+    {From::Errno, EWOULDBLOCK, 10035}, // EAGAIN is the same value here
     {From::Errno, EINPROGRESS, 10036},
     {From::Errno, EALREADY, 10037},
     {From::Errno, ENOTSOCK, 10038},
@@ -38,7 +38,7 @@ constexpr Row kTable[] = {
     {From::Errno, ENOPROTOOPT, 10042},
     {From::Errno, EPROTONOSUPPORT, 10043},
     {From::Errno, ESOCKTNOSUPPORT, 10044},
-    {From::Errno, EOPNOTSUPP, 10045},  // ENOTSUP is the same value here
+    {From::Errno, EOPNOTSUPP, 10045}, // ENOTSUP is the same value here
     {From::Errno, EPFNOSUPPORT, 10046},
     {From::Errno, EAFNOSUPPORT, 10047},
     {From::Errno, EADDRINUSE, 10048},
@@ -65,12 +65,12 @@ constexpr Row kTable[] = {
     {From::Errno, EDQUOT, 10069},
     {From::Errno, ESTALE, 10070},
     {From::Errno, EREMOTE, 10071},
-    {From::Errno, ENOMEM, 8},  // Winsock's "not enough memory"
+    {From::Errno, ENOMEM, 8}, // Winsock's "not enough memory"
     {From::Lookup, EAI_NONAME, 11001},
     {From::Lookup, EAI_AGAIN, 11002},
     {From::Lookup, EAI_FAIL, 11003},
     {From::Lookup, EAI_NODATA, 11004},
-    {From::Lookup, EAI_ADDRFAMILY, 11004},  // the name has no address of the family asked for
+    {From::Lookup, EAI_ADDRFAMILY, 11004}, // the name has no address of the family asked for
     {From::Lookup, EAI_FAMILY, 10047},
     {From::Lookup, EAI_SOCKTYPE, 10044},
     {From::Lookup, EAI_SERVICE, 10109},
@@ -119,7 +119,7 @@ QByteArray LookupText(int gaiError, int systemErrno)
 QByteArray Text(int winsockError)
 {
     if (winsockError == EmptyHost)
-        return LookupText(EAI_NONAME, 0);  // what the resolver says of an empty name
+        return LookupText(EAI_NONAME, 0); // what the resolver says of an empty name
     for (const Row& row : kTable) {
         if (row.winsock == winsockError)
             return row.from == From::Errno ? ErrnoText(row.value) : LookupText(row.value, 0);

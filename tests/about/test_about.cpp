@@ -130,7 +130,7 @@ void TestAbout::controls()
     QVERIFY(label);
     QCOMPARE(label->text(), text);
     if (text.isEmpty())
-        return;  // the picture
+        return; // the picture
     // Texts are shown as they stand, never as markup.
     QCOMPARE(label->textFormat(), Qt::PlainText);
     // The caption fits its control in the face that stands in for the one
@@ -241,7 +241,7 @@ void TestAbout::centredOverTheMainWindowWhereverItIs()
                      qPrintable(QStringLiteral("off centre by %1, %2").arg(offset.x()).arg(offset.y())));
             QTest::mouseClick(about->Button1, Qt::LeftButton);
         });
-        program.w->About1->trigger();  // the About command itself
+        program.w->About1->trigger(); // the About command itself
         QVERIFY(visit->ran);
         QVERIFY(!visit->leftOpen);
     }
@@ -266,7 +266,7 @@ void TestAbout::repeatedOpeningLeavesNoWindowBehind()
             else
                 about->windowHandle()->close();
         });
-        program.w->About1->trigger();  // the About command itself
+        program.w->About1->trigger(); // the About command itself
         QVERIFY(visit->ran);
         QVERIFY2(!visit->leftOpen, qPrintable(QStringLiteral("round %1").arg(round)));
         QVERIFY(opened.isNull());
@@ -313,7 +313,7 @@ void TestAbout::serverDataReachesTheLogBehindIt()
         if (auto* about = qobject_cast<T_ABOUTFORM*>(QApplication::activeModalWidget()))
             about->Close();
     });
-    program.w->About1->trigger();  // the About command itself
+    program.w->About1->trigger(); // the About command itself
     look.stop();
     QVERIFY(logWhileOpen.contains("sent while About is open"));
     // The connection goes on after the About window, until the user ends it.

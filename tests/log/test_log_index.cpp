@@ -28,7 +28,8 @@ QList<LogText::Span> ReferenceLines(const QByteArray& bytes)
 // byte-order mark a character like any other, even at a piece's start.
 QString DecodeStateless(const QByteArray& bytes)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     return decoder.decode(bytes);
 }
 
@@ -80,13 +81,12 @@ void TestLogIndex::lines_data()
 
     QTest::newRow("empty log") << QByteArrayList{};
     QTest::newRow("one line") << QByteArrayList{"Connected to localhost:3456"};
-    QTest::newRow("LF, CR LF, lone CR, empty")
-        << QByteArrayList{"a\nb\r\nc\rd", "", "\r\r\n", "\n\n"};
-    QByteArrayList shortLines;  // checkpoints by count of lines
+    QTest::newRow("LF, CR LF, lone CR, empty") << QByteArrayList{"a\nb\r\nc\rd", "", "\r\r\n", "\n\n"};
+    QByteArrayList shortLines; // checkpoints by count of lines
     for (int i = 0; i < 300; ++i)
         shortLines << QByteArray::number(i % 7) + (i % 3 ? "\n" : "");
     QTest::newRow("many short lines") << shortLines;
-    QByteArrayList longLines;  // checkpoints by distance
+    QByteArrayList longLines; // checkpoints by distance
     for (int i = 0; i < 20; ++i)
         longLines << QByteArray(1000 + 997 * i, char('a' + i)) + "\n" + QByteArray(i * 300, 'z');
     QTest::newRow("lines around 4 KiB") << longLines;
@@ -148,13 +148,16 @@ void TestLogIndex::unitsMatchTheDecoder_data()
 
     QTest::newRow("ASCII") << QByteArray("plain text");
     QTest::newRow("two, three and four bytes") << QByteArray("\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80");
-    QTest::newRow("cut short before ASCII") << QByteArray("\xe2\x82" "A\xf0\x9f\x98" "B");
+    QTest::newRow("cut short before ASCII") << QByteArray("\xe2\x82"
+                                                          "A\xf0\x9f\x98"
+                                                          "B");
     QTest::newRow("cut short at the end") << QByteArray("ok\xf0\x9f");
     QTest::newRow("overlong") << QByteArray("\xc0\x80\xc1\xbf\xe0\x80\x80\xf0\x80\x80\x80");
     QTest::newRow("surrogates") << QByteArray("\xed\xa0\x80\xed\xbf\xbf");
     QTest::newRow("above U+10FFFF") << QByteArray("\xf4\x90\x80\x80\xf5\x80\x80\x80");
     QTest::newRow("stray continuation bytes") << QByteArray("\x80\x80\x80\x80\xbf");
-    QTest::newRow("byte-order marks") << QByteArray("\xef\xbb\xbf" "a\xef\xbb\xbf\xef\xbb");
+    QTest::newRow("byte-order marks") << QByteArray("\xef\xbb\xbf"
+                                                    "a\xef\xbb\xbf\xef\xbb");
     QTest::newRow("bytes that never start anything") << QByteArray("\xf8\xfc\xfe\xff");
     for (quint32 seed = 10; seed < 15; ++seed)
         QTest::addRow("random %u", seed) << RandomBytes(seed, 4000);
@@ -187,12 +190,13 @@ void TestLogIndex::displayOffsets_data()
     QTest::newRow("CR LF is one character") << QByteArrayList{"ab", "", "c\r\nd"};
     QTest::newRow("multi-byte, four-byte, invalid")
         << QByteArrayList{"gr\xc3\xbc\xc3\x9f", "\xf0\x9f\x98\x80 smile", "bad \xff\xfe bytes", "\x01\x7f"};
-    QByteArrayList many;  // offsets across many checkpoints
+    QByteArrayList many; // offsets across many checkpoints
     for (int i = 0; i < 400; ++i)
         many << QByteArray(i % 50, 'x') + "\xc3\xa9" + QByteArray::number(i);
     QTest::newRow("many lines") << many;
     QTest::newRow("random bytes") << QByteArrayList{RandomBytes(20, 12000), RandomBytes(21, 3000)};
-    QTest::newRow("byte-order marks at line starts") << QByteArrayList{"\xef\xbb\xbf", "\xef\xbb\xbfx", "y\xef\xbb\xbf"};
+    QTest::newRow("byte-order marks at line starts")
+        << QByteArrayList{"\xef\xbb\xbf", "\xef\xbb\xbfx", "y\xef\xbb\xbf"};
 }
 
 void TestLogIndex::displayOffsets()

@@ -146,7 +146,7 @@ void TestLogView::copyIsTheTextAtTheTimeOfCopying()
 void TestLogView::scrollingAwayAndBack_data()
 {
     QTest::addColumn<QString>("input");
-    QTest::addColumn<int>("rowsUp");  // -1: to the start
+    QTest::addColumn<int>("rowsUp"); // -1: to the start
 
     QTest::newRow("wheel, one notch") << "wheel" << QApplication::wheelScrollLines();
     QTest::newRow("Shift+wheel: a page") << "shift-wheel" << -2;
@@ -252,7 +252,7 @@ void TestLogView::clearStartsOver()
 void TestLogView::wrapsLongLines_data()
 {
     QTest::addColumn<QByteArray>("line");
-    QTest::addColumn<int>("unitBytes");  // bytes per character
+    QTest::addColumn<int>("unitBytes"); // bytes per character
 
     QTest::newRow("words") << QByteArray("word ").repeated(300) << 1;
     QTest::newRow("no spaces") << QByteArray(1500, 'x') << 1;
@@ -289,7 +289,7 @@ void TestLogView::wrapsLongLines()
         for (qsizetype at = from; at < span.end; at += unitBytes) {
             const QRect r = v.memo.CharacterRect(at);
             if (r.isEmpty())
-                break;  // below the screen
+                break; // below the screen
             const char c = line[at - span.begin];
             // (a space that ends a row may hang past the edge, as in any editor)
             if (c != ' ') {
@@ -356,7 +356,9 @@ void TestLogView::paintsAtMostOnceAFrame()
 void TestLogView::byteOrderMarkKeepsPositions()
 {
     View v;
-    v.memo.AddLine("\xef\xbb\xbf" "abc \xef\xbb\xbf" "def");
+    v.memo.AddLine("\xef\xbb\xbf"
+                   "abc \xef\xbb\xbf"
+                   "def");
     View::settle();
     // Each letter after the leading mark is where its bytes are.
     for (const qsizetype letter : {4, 5, 6})
@@ -373,7 +375,7 @@ void TestLogView::topRowIsWhole()
     for (int i = 0; i < 40; ++i)
         v.memo.AddLine("line " + QByteArray::number(i) + " with enough words to wrap over several rows of the view");
     View::settle();
-    v.memo.ScrollRows(-1);  // the top row is now the second row of a line
+    v.memo.ScrollRows(-1); // the top row is now the second row of a line
     View::settle();
     const QImage shot = v.memo.viewport()->grab().toImage();
     const QRgb background = v.memo.palette().color(QPalette::Base).rgb();
@@ -444,7 +446,8 @@ void TestLogView::accessibleText()
     QCOMPARE(start, second);
     QCOMPARE(end, third);
     QCOMPARE(text->textBeforeOffset(second + 3, QAccessible::LineBoundary, &start, &end), QStringLiteral("first\n"));
-    QCOMPARE(text->textAfterOffset(second + 3, QAccessible::LineBoundary, &start, &end), QStringLiteral("third line\n"));
+    QCOMPARE(text->textAfterOffset(second + 3, QAccessible::LineBoundary, &start, &end),
+             QStringLiteral("third line\n"));
     QCOMPARE(text->textAtOffset(third + 7, QAccessible::WordBoundary, &start, &end), QStringLiteral("line"));
     QCOMPARE(start, third + 6);
 

@@ -1,8 +1,8 @@
 // Servers that misbehave: the window keeps working, shows every byte it
 // received and sends every byte it was given.
-#include "support/MainWindowSession.h"
 #include "SendQueue.h"
 #include "SocketResolver.h"
+#include "support/MainWindowSession.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -15,9 +15,9 @@
 #include <mutex>
 #include <thread>
 
-#include <poll.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -234,8 +234,8 @@ void TestHostileServers::queuedBytesArriveAfterTheEnd()
 {
     QFETCH(bool, serverHalfCloses);
     ThreadServer server;
-    server.reading = false;  // until the connection has ended
-    server.pauseMicroseconds = 1000;  // then a slow reader: 16 KiB a millisecond
+    server.reading = false;          // until the connection has ended
+    server.pauseMicroseconds = 1000; // then a slow reader: 16 KiB a millisecond
     Session s;
     s.typePort(server.port);
     s.connectBy(Way::EnterInHost);
@@ -300,8 +300,8 @@ void TestHostileServers::serverThatNeverReadsIsRefusedAndToldAbout()
     QCOMPARE(s.w->EditClientData->Text(), QString::fromLatin1(text));
 #if !defined(__SANITIZE_ADDRESS__)
     const long grown = StatusField("VmRSS") - rssBefore;
-    qInfo("%d sends, %lld bytes queued; ten refused sends grew resident memory by %ld kB", sends,
-          qlonglong(queued), grown);
+    qInfo("%d sends, %lld bytes queued; ten refused sends grew resident memory by %ld kB", sends, qlonglong(queued),
+          grown);
     QVERIFY2(grown < 8 * 1024, "resident memory grew by more than 8 MiB");
 #endif
 
@@ -333,13 +333,14 @@ void TestHostileServers::garbageIsShownWhole_data()
     for (char& c : random) {
         c = char(generator.bounded(256));
         if (c == '\r')
-            c = '\x0e';  // keeps the data free of CR LF pairs for the check
+            c = '\x0e'; // keeps the data free of CR LF pairs for the check
     }
     QTest::newRow("random binary") << random;
     QTest::newRow("invalid UTF-8") << QByteArray("\xc3\x28\xa0\xa1\xe2\x28\xa1\xf0\x28\x8c\xbc\xff\xfe").repeated(100);
     QTest::newRow("16 MiB without a line break") << QByteArray(16 * 1024 * 1024, 'x');
     QTest::newRow("markup and bidirectional controls")
-        << QByteArray("<b>bold</b> <script>alert(1)</script> &amp; \xe2\x80\xae" "reversed\xe2\x80\xac <i>x</i>\n");
+        << QByteArray("<b>bold</b> <script>alert(1)</script> &amp; \xe2\x80\xae"
+                      "reversed\xe2\x80\xac <i>x</i>\n");
 }
 
 void TestHostileServers::garbageIsShownWhole()
@@ -406,7 +407,7 @@ void TestHostileServers::connectDisconnectSoakLeavesNothingBehind()
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
     };
-    for (int i = 0; i < 200 && !QTest::currentTestFailed(); ++i)  // warm up caches and allocators
+    for (int i = 0; i < 200 && !QTest::currentTestFailed(); ++i) // warm up caches and allocators
         cycle();
     settle();
     const int fdsBefore = OpenDescriptors();
@@ -418,8 +419,8 @@ void TestHostileServers::connectDisconnectSoakLeavesNothingBehind()
     const int fdsAfter = OpenDescriptors();
     const long threadsAfter = StatusField("Threads");
     const long rssAfter = StatusField("VmRSS");
-    qInfo("10000 connect and disconnect cycles: descriptors %d -> %d, threads %ld -> %ld, resident %ld kB -> %ld kB", fdsBefore, fdsAfter,
-          threadsBefore, threadsAfter, rssBefore, rssAfter);
+    qInfo("10000 connect and disconnect cycles: descriptors %d -> %d, threads %ld -> %ld, resident %ld kB -> %ld kB",
+          fdsBefore, fdsAfter, threadsBefore, threadsAfter, rssBefore, rssAfter);
     QCOMPARE(fdsAfter, fdsBefore);
     QVERIFY(threadsAfter <= threadsBefore);
 #if defined(__SANITIZE_ADDRESS__)

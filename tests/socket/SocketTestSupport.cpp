@@ -80,7 +80,7 @@ void EventLog::Read(QObject* Sender, TCustomWinSocket* Socket)
 {
     Note("Read", Sender, Socket);
     if (readOnRead)
-        received += Socket->ReceiveText();  // a failure raises through here
+        received += Socket->ReceiveText(); // a failure raises through here
     if (action)
         action("Read");
 }
@@ -103,7 +103,7 @@ void EventLog::SendDropped(QObject* Sender, int Bytes)
 
 void EventLog::Error(QObject* Sender, TCustomWinSocket* Socket, TErrorEvent ErrorEvent, int& ErrorCode)
 {
-    static const char* const kinds[] = {"eeGeneral", "eeSend",   "eeReceive", "eeConnect",
+    static const char* const kinds[] = {"eeGeneral",    "eeSend",   "eeReceive", "eeConnect",
                                         "eeDisconnect", "eeAccept", "eeLookup"};
     const int code = ErrorCode;
     if (errorCodeLeft)
@@ -281,8 +281,8 @@ void Peer::Tick()
     if (fd < 0)
         return;
     while (m_sent < m_toSend.size()) {
-        const ssize_t n = ::send(fd, m_toSend.constData() + m_sent, static_cast<size_t>(m_toSend.size() - m_sent),
-                                 MSG_NOSIGNAL);
+        const ssize_t n =
+            ::send(fd, m_toSend.constData() + m_sent, static_cast<size_t>(m_toSend.size() - m_sent), MSG_NOSIGNAL);
         if (n <= 0)
             break;
         m_sent += n;

@@ -93,7 +93,7 @@ public:
     int pendingError = -1;
     // A plain receive (not the component's peek) fails with this errno.
     int recvErrno = 0;
-    int sendBuffer = 0;  // SO_SNDBUF for new sockets, when not 0
+    int sendBuffer = 0; // SO_SNDBUF for new sockets, when not 0
     std::chrono::milliseconds connectTimeout{0};
     std::chrono::milliseconds drainTimeout{0};
 

@@ -4,8 +4,8 @@
 // lookup still running may and may not do.
 
 #include "Application.h"
-#include "SocketTestSupport.h"
 #include "SocketResolver.h"
+#include "SocketTestSupport.h"
 
 #include <QApplication>
 #include <QFile>
@@ -156,15 +156,14 @@ void TestClientSocketOpen::outcomes_data()
 
     QTest::newRow("connected") << int(Connects) << 0 << lookup << connecting + QStringList{"Connect c=1"}
                                << QByteArray() << true;
-    QTest::newRow("empty host") << int(EmptyHost) << 0
-                                << QStringList{"Error eeLookup 1110 c=0", "Disconnect c=0"} << QStringList()
-                                << QByteArray() << false;
+    QTest::newRow("empty host") << int(EmptyHost) << 0 << QStringList{"Error eeLookup 1110 c=0", "Disconnect c=0"}
+                                << QStringList() << QByteArray() << false;
     QTest::newRow("name not found") << int(NotResolved) << EAI_NONAME << lookup
                                     << QStringList{"Error eeLookup 11001 c=0", "Disconnect c=0"} << QByteArray()
                                     << false;
-    QTest::newRow("resolver unavailable") << int(NotResolved) << EAI_AGAIN << lookup
-                                          << QStringList{"Error eeLookup 11002 c=0", "Disconnect c=0"}
-                                          << QByteArray() << false;
+    QTest::newRow("resolver unavailable")
+        << int(NotResolved) << EAI_AGAIN << lookup << QStringList{"Error eeLookup 11002 c=0", "Disconnect c=0"}
+        << QByteArray() << false;
     // The attempt is over but the socket is still held: no OnDisconnect.
     QTest::newRow("refused") << int(Refused) << 0 << lookup << connectError(10061) << QByteArray() << true;
     QTest::newRow("refused at once") << int(ConnectFailsAtOnce) << ECONNREFUSED << lookup << connectError(10061)
@@ -173,10 +172,10 @@ void TestClientSocketOpen::outcomes_data()
                                        << QByteArray() << true;
     QTest::newRow("network unreachable at once")
         << int(ConnectFailsAtOnce) << ENETUNREACH << lookup << connectError(10051) << QByteArray() << true;
-    QTest::newRow("host unreachable at once") << int(ConnectFailsAtOnce) << EHOSTUNREACH << lookup
-                                              << connectError(10065) << QByteArray() << true;
-    QTest::newRow("host unreachable later") << int(FailureFoundLater) << EHOSTUNREACH << lookup
-                                            << connectError(10065) << QByteArray() << true;
+    QTest::newRow("host unreachable at once")
+        << int(ConnectFailsAtOnce) << EHOSTUNREACH << lookup << connectError(10065) << QByteArray() << true;
+    QTest::newRow("host unreachable later")
+        << int(FailureFoundLater) << EHOSTUNREACH << lookup << connectError(10065) << QByteArray() << true;
     QTest::newRow("no answer") << int(NoAnswer) << 0 << lookup << connectError(10060) << QByteArray() << true;
     QTest::newRow("socket not created") << int(NoSocket) << EMFILE << QStringList() << QStringList()
                                         << QByteArray("Can't create new socket") << false;
@@ -254,7 +253,7 @@ void TestClientSocketOpen::outcomes()
 void TestClientSocketOpen::handlerLeavesErrorCode_data()
 {
     QTest::addColumn<int>("setup");
-    QTest::addColumn<int>("left");  // -1: the number given
+    QTest::addColumn<int>("left"); // -1: the number given
     QTest::addColumn<QStringList>("entries");
     QTest::addColumn<QByteArray>("openRaises");
 
@@ -262,12 +261,10 @@ void TestClientSocketOpen::handlerLeavesErrorCode_data()
     const QStringList notFound{"Lookup c=0", "Error eeLookup 11001 c=0", "Disconnect c=0"};
     const QString noName = QString::fromLocal8Bit(gai_strerror(EAI_NONAME));
 
-    QTest::newRow("refused, number kept") << int(Refused) << -1
-                                          << refused + QStringList{"Raised Asynchronous socket error 10061."}
-                                          << QByteArray();
-    QTest::newRow("refused, number changed") << int(Refused) << 42
-                                             << refused + QStringList{"Raised Asynchronous socket error 42."}
-                                             << QByteArray();
+    QTest::newRow("refused, number kept")
+        << int(Refused) << -1 << refused + QStringList{"Raised Asynchronous socket error 10061."} << QByteArray();
+    QTest::newRow("refused, number changed")
+        << int(Refused) << 42 << refused + QStringList{"Raised Asynchronous socket error 42."} << QByteArray();
     QTest::newRow("refused, number cleared") << int(Refused) << 0 << refused << QByteArray();
     QTest::newRow("name not found, number kept")
         << int(NotResolved) << -1
@@ -316,7 +313,7 @@ enum When { Never, LookingUp, Connecting, Connected, AfterFailure, ConnectedTwic
 void TestClientSocketOpen::close_data()
 {
     QTest::addColumn<int>("when");
-    QTest::addColumn<QStringList>("events");  // those the close itself gives
+    QTest::addColumn<QStringList>("events"); // those the close itself gives
 
     QTest::newRow("never opened") << int(Never) << QStringList();
     QTest::newRow("while looking up") << int(LookingUp) << QStringList{"Disconnect c=0"};
@@ -454,14 +451,13 @@ void TestClientSocketOpen::handlerChangesComponent_data()
 
     QTest::newRow("close in OnLookup") << int(ToServer) << "Lookup" << int(CloseIt)
                                        << QStringList{"Lookup c=0", "Disconnect c=0"};
-    QTest::newRow("destroy in OnLookup") << int(ToServer) << "Lookup" << int(DestroyIt)
-                                         << QStringList{"Lookup c=0"};
+    QTest::newRow("destroy in OnLookup") << int(ToServer) << "Lookup" << int(DestroyIt) << QStringList{"Lookup c=0"};
     QTest::newRow("reopen in OnLookup") << int(ToServer) << "Lookup" << int(ReopenIt)
                                         << QStringList{"Lookup c=0"} + upTo;
     QTest::newRow("close in OnConnecting") << int(ToServer) << "Connecting" << int(CloseIt)
                                            << QStringList{"Lookup c=0", "Connecting c=0", "Disconnect c=0"};
-    QTest::newRow("destroy in OnConnecting") << int(ToServer) << "Connecting" << int(DestroyIt)
-                                             << QStringList{"Lookup c=0", "Connecting c=0"};
+    QTest::newRow("destroy in OnConnecting")
+        << int(ToServer) << "Connecting" << int(DestroyIt) << QStringList{"Lookup c=0", "Connecting c=0"};
     QTest::newRow("close in OnConnect") << int(ToServer) << "Connect" << int(CloseIt)
                                         << upTo + QStringList{"Disconnect c=1"};
     QTest::newRow("destroy in OnConnect") << int(ToServer) << "Connect" << int(DestroyIt) << upTo;
@@ -472,15 +468,14 @@ void TestClientSocketOpen::handlerChangesComponent_data()
     QTest::newRow("destroy in OnError") << int(ToClosedPort) << "Error" << int(DestroyIt) << refused;
     QTest::newRow("reopen in OnError") << int(ToClosedPort) << "Error" << int(ReopenIt) << refused + upTo;
     // The close that follows a failed lookup leaves the handler's new attempt alone.
-    QTest::newRow("reopen in OnError of a lookup")
-        << int(ToUnknownName) << "Error" << int(ReopenIt)
-        << QStringList{"Lookup c=0", "Error eeLookup 11001 c=0"} + upTo;
-    QTest::newRow("close in OnDisconnect") << int(ServerCloses) << "Disconnect" << int(CloseIt)
-                                           << upTo + QStringList{"Disconnect c=1"};
-    QTest::newRow("destroy in OnDisconnect") << int(ServerCloses) << "Disconnect" << int(DestroyIt)
-                                             << upTo + QStringList{"Disconnect c=1"};
-    QTest::newRow("reopen in OnDisconnect") << int(ServerCloses) << "Disconnect" << int(ReopenIt)
-                                            << upTo + QStringList{"Disconnect c=1"} + upTo;
+    QTest::newRow("reopen in OnError of a lookup") << int(ToUnknownName) << "Error" << int(ReopenIt)
+                                                   << QStringList{"Lookup c=0", "Error eeLookup 11001 c=0"} + upTo;
+    QTest::newRow("close in OnDisconnect")
+        << int(ServerCloses) << "Disconnect" << int(CloseIt) << upTo + QStringList{"Disconnect c=1"};
+    QTest::newRow("destroy in OnDisconnect")
+        << int(ServerCloses) << "Disconnect" << int(DestroyIt) << upTo + QStringList{"Disconnect c=1"};
+    QTest::newRow("reopen in OnDisconnect")
+        << int(ServerCloses) << "Disconnect" << int(ReopenIt) << upTo + QStringList{"Disconnect c=1"} + upTo;
 }
 
 void TestClientSocketOpen::handlerChangesComponent()
@@ -573,8 +568,7 @@ void TestClientSocketOpen::stuckLookupReopenedKeepsOneThread_data()
     QTest::addColumn<QString>("lastHost");
     QTest::addColumn<QStringList>("afterwards");
     // The stuck lookup's own answer serves the last open of the same name.
-    QTest::newRow("same name") << "gated.test"
-                               << QStringList{"Error eeLookup 11001 c=0", "Disconnect c=0"};
+    QTest::newRow("same name") << "gated.test" << QStringList{"Error eeLookup 11001 c=0", "Disconnect c=0"};
     // Another name waits for the stuck thread, then gets its own lookup.
     QTest::newRow("another name") << "127.0.0.1" << QStringList{"Connecting c=0", "Connect c=1"};
 }
@@ -655,17 +649,25 @@ void TestClientSocketOpen::hostAndPortWhileConnected_data()
 {
     QTest::addColumn<int>("when");
     QTest::addColumn<QString>("property");
-    QTest::addColumn<QString>("value");  // "+65536": the server's port plus that
+    QTest::addColumn<QString>("value"); // "+65536": the server's port plus that
     QTest::addColumn<bool>("raises");
 
-    QTest::newRow("connected, same host") << int(Connected) << "Host" << "localhost" << false;
-    QTest::newRow("connected, host in other case") << int(Connected) << "Host" << "LocalHost" << false;
-    QTest::newRow("connected, other host") << int(Connected) << "Host" << "127.0.0.1" << true;
-    QTest::newRow("connected, same port") << int(Connected) << "Port" << "+0" << false;
-    QTest::newRow("connected, port with the same low bits") << int(Connected) << "Port" << "+65536" << true;
-    QTest::newRow("connecting, other host") << int(Connecting) << "Host" << "elsewhere.test" << false;
-    QTest::newRow("connecting, other port") << int(Connecting) << "Port" << "+1" << false;
-    QTest::newRow("closed, other host") << int(Never) << "Host" << "elsewhere.test" << false;
+    QTest::newRow("connected, same host") << int(Connected) << "Host"
+                                          << "localhost" << false;
+    QTest::newRow("connected, host in other case") << int(Connected) << "Host"
+                                                   << "LocalHost" << false;
+    QTest::newRow("connected, other host") << int(Connected) << "Host"
+                                           << "127.0.0.1" << true;
+    QTest::newRow("connected, same port") << int(Connected) << "Port"
+                                          << "+0" << false;
+    QTest::newRow("connected, port with the same low bits") << int(Connected) << "Port"
+                                                            << "+65536" << true;
+    QTest::newRow("connecting, other host") << int(Connecting) << "Host"
+                                            << "elsewhere.test" << false;
+    QTest::newRow("connecting, other port") << int(Connecting) << "Port"
+                                            << "+1" << false;
+    QTest::newRow("closed, other host") << int(Never) << "Host"
+                                        << "elsewhere.test" << false;
 }
 
 void TestClientSocketOpen::hostAndPortWhileConnected()
@@ -710,7 +712,7 @@ void TestClientSocketOpen::portUsesLow16Bits_data()
 {
     QTest::addColumn<int>("port");
     QTest::addColumn<bool>("plusServerPort");
-    QTest::addColumn<int>("connectsTo");  // -1: the server's port
+    QTest::addColumn<int>("connectsTo"); // -1: the server's port
 
     QTest::newRow("65536 is port 0") << 65536 << false << 0;
     QTest::newRow("a multiple of 65536 above") << 3 * 65536 + 80 << false << 80;
@@ -726,7 +728,7 @@ void TestClientSocketOpen::portUsesLow16Bits()
 
     Fixture f;
     if (!plusServerPort)
-        f.system->connectErrno = ECONNREFUSED;  // only the port asked for matters
+        f.system->connectErrno = ECONNREFUSED; // only the port asked for matters
     f.socket->SetPort(port + (plusServerPort ? f.server.port() : 0));
     f.socket->Open();
     QTRY_COMPARE(f.system->connectPorts.size(), 1);
@@ -786,7 +788,7 @@ static int ExitWithBlockedLookup(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
     auto system = std::make_shared<ScriptedSystem>();
-    system->gatedHost = "blocked.test";  // the gate is never opened
+    system->gatedHost = "blocked.test"; // the gate is never opened
     {
         TClientSocket socket;
         socket.SetSystemForTesting(system);

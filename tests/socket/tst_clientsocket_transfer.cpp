@@ -171,7 +171,7 @@ void TestClientSocketTransfer::queuedBytesOutliveTheConnection()
     c->system->sendBuffer = kSmallSendBuffer;
     QVERIFY(c->Establish());
     Peer peer(c->TakeServerSide());
-    peer.readChunk = 16 * 1024;  // a slow reader
+    peer.readChunk = 16 * 1024; // a slow reader
 
     const QByteArray payload = Pattern(kLarge);
     const int taken = c->Socket()->SendText(payload);
@@ -187,7 +187,7 @@ void TestClientSocketTransfer::queuedBytesOutliveTheConnection()
         break;
     case ByDestruction: {
         log = c->log.entries;
-        c.reset();  // the component goes with its fixture; the peer stays
+        c.reset(); // the component goes with its fixture; the peer stays
         break;
     }
     case ByReopen:
@@ -207,7 +207,7 @@ void TestClientSocketTransfer::queuedBytesOutliveTheConnection()
     QVERIFY(peer.received == payload);
     QTRY_COMPARE(SendDrain::Running(), 0);
     if (c)
-        QCOMPARE(c->log.entries, entries);  // nothing was dropped
+        QCOMPARE(c->log.entries, entries); // nothing was dropped
 }
 
 void TestClientSocketTransfer::droppedBytesAreReportedLater_data()
@@ -237,7 +237,7 @@ void TestClientSocketTransfer::droppedBytesAreReportedLater()
     QCOMPARE(SendDrain::Running(), 1);
 
     Peer peer(c.TakeServerSide());
-    peer.readChunk = 0;  // not a byte, for now
+    peer.readChunk = 0; // not a byte, for now
     if (reset)
         peer.Reset();
     QTRY_COMPARE_WITH_TIMEOUT(c.log.entries.size(), closed.size() + 1, 20000);
@@ -305,7 +305,7 @@ void TestClientSocketTransfer::exitWaitsBrieflyForTheDrain()
     if (reader.joinable())
         reader.join();
     QCoreApplication::processEvents();
-    QCOMPARE(c->log.entries, before);  // no report: the program is ending
+    QCOMPARE(c->log.entries, before); // no report: the program is ending
     if (peerReads)
         QVERIFY(peer.received == payload);
 }
@@ -344,7 +344,7 @@ void TestClientSocketTransfer::sendBeyondTheHighWaterMarkIsRefused()
             accepted += text;
         } catch (const ESocketError& e) {
             refusal = QString::fromUtf8(e.Message());
-            QCOMPARE(c.Socket()->PendingSendLength(), before);  // nothing of it was taken
+            QCOMPARE(c.Socket()->PendingSendLength(), before); // nothing of it was taken
         }
     }
     QVERIFY2(refusal.startsWith("The server is not reading"), qPrintable(refusal));
@@ -497,8 +497,7 @@ void TestClientSocketTransfer::receiveFailureRaisesToTheCaller()
         raised = e.Message();
     }
     QCOMPARE(raised, QByteArray("Windows socket error: ") + std::strerror(ECONNRESET) + " (10054), on API 'recv'");
-    QCOMPARE(c.log.entries,
-             kConnected + QStringList({"Read c=1", "Error eeReceive 10054 c=1", "Disconnect c=1"}));
+    QCOMPARE(c.log.entries, kConnected + QStringList({"Read c=1", "Error eeReceive 10054 c=1", "Disconnect c=1"}));
     QVERIFY(!c.socket.Active());
 }
 

@@ -13,8 +13,7 @@
 
 // Runs the event loop until `condition` holds; unlike QTRY_* it returns as
 // soon as it does, which long loops of connections need.
-template <class Condition>
-bool WaitUntil(Condition condition, int timeoutMs = 10000)
+template <class Condition> bool WaitUntil(Condition condition, int timeoutMs = 10000)
 {
     QElapsedTimer clock;
     clock.start();
@@ -138,6 +137,5 @@ inline QByteArray line(const QByteArray& text)
 {
     return text + "\r\n";
 }
-
 
 Q_DECLARE_METATYPE(Way)
