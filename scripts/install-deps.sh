@@ -9,7 +9,7 @@ packages=(
   # the faces the windows name, and one that draws the control pictures
   fonts-liberation fonts-symbola
   xvfb xauth xdotool imagemagick x11-utils xclip socat
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   python3 desktop-file-utils appstream
   # the accessibility test: a D-Bus session of its own, the AT-SPI registry
   dbus-daemon at-spi2-core python3-pyatspi
