@@ -1,5 +1,6 @@
 #include "LargePageHeap.h"
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -34,7 +35,13 @@ void Ensure(char* argv[])
     // Set first, so a second start never tries again.
     if (::setenv("GLIBC_TUNABLES", tunables.constData(), 1) != 0)
         return;
-    ::execv("/proc/self/exe", argv);
+    // By its own path, not /proc/self/exe, so the process keeps its name.
+    char path[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0)
+        return;
+    path[length] = '\0';
+    ::execv(path, argv);
     // Not started again: this one goes on with the heap it has.
 #else
     (void)argv;
