@@ -28,6 +28,7 @@
 // --budget-mib changes the log's memory budget (64 MiB), to see what
 // spilling costs.
 #include "Application.h"
+#include "LargePageHeap.h"
 #include "PellorinUnit1.h"
 #include "log/LogStorageSystem.h"
 
@@ -589,6 +590,9 @@ void EndlessStream(Window& win, double gib)
 
 int main(int argc, char* argv[])
 {
+    // The window's heap as the program itself has it.
+    LargePageHeap::Ensure(argv);
+
     size_t mib = 64;
     size_t bigMib = 0;
     int echoes = 1000;

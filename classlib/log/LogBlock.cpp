@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr qint64 IndexEvery = 64;
@@ -106,6 +110,23 @@ quint64 LoadWord(const char* p)
 qint64 LogCountLineFeeds(const char* p, const char* end)
 {
     qint64 count = 0;
+#if defined(__SSE2__) && defined(__x86_64__)
+    // 16 bytes at a time where the processor has it (every x86-64 does):
+    // a byte that is an LF compares as 0xFF, so subtracting the comparison
+    // adds one to that byte's sum; the sums are added up before they could
+    // pass 255. A flood's chunks are counted as they come, so this is a
+    // good part of what a flood costs beyond reading it.
+    const __m128i lineFeeds = _mm_set1_epi8('\n');
+    while (end - p >= 16) {
+        __m128i sums = _mm_setzero_si128();
+        for (int rounds = 0; rounds < 255 && end - p >= 16; ++rounds, p += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            sums = _mm_sub_epi8(sums, _mm_cmpeq_epi8(bytes, lineFeeds));
+        }
+        const __m128i halves = _mm_sad_epu8(sums, _mm_setzero_si128());
+        count += _mm_cvtsi128_si64(halves) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(halves, halves));
+    }
+#endif
     while (end - p >= 8) {
         // Per byte, one where the word has an LF: x is zero exactly there,
         // and the high bit of each byte of t is set where x's is not zero.
