@@ -10,7 +10,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include <malloc.h>
 #include <poll.h>
@@ -72,6 +74,7 @@ private slots:
     void queuedBytesOutliveTheConnection();
     void droppedBytesAreReportedLater_data();
     void droppedBytesAreReportedLater();
+    void drainsBeyondTheCapEndTheOldest();
     void sendBeyondTheHighWaterMarkIsRefused();
     void exitWaitsBrieflyForTheDrain_data();
     void exitWaitsBrieflyForTheDrain();
@@ -256,6 +259,32 @@ void TestClientSocketTransfer::droppedBytesAreReportedLater()
     }
     QTest::qWait(100);
     QCOMPARE(c.log.entries.size(), closed.size() + 1);
+}
+
+// Servers that never read cannot hold more than a few connections open in
+// the background: one drain too many ends the oldest, which is reported.
+void TestClientSocketTransfer::drainsBeyondTheCapEndTheOldest()
+{
+    const auto reported = [](const Connection& c) { return c.log.entries.last().startsWith("SendDropped "); };
+    std::vector<std::unique_ptr<Connection>> connections;
+    for (int i = 0; i <= SendDrain::MaxRunning; ++i) {
+        auto c = std::make_unique<Connection>();
+        c->system->sendBuffer = kSmallSendBuffer;
+        c->system->drainTimeout = 60s;
+        QVERIFY(c->Establish());
+        c->Socket()->SendText(Pattern(kLarge));
+        QVERIFY(c->Socket()->PendingSendLength() > 0);
+        c->socket.Close();
+        connections.push_back(std::move(c));
+    }
+    QCOMPARE(SendDrain::Running(), SendDrain::MaxRunning);
+    QTRY_VERIFY(reported(*connections.front()));
+    for (size_t i = 1; i < connections.size(); ++i)
+        QVERIFY2(!reported(*connections[i]), qPrintable(QString::number(i)));
+
+    // The servers go away; their drains end on the reset.
+    connections.clear();
+    QTRY_COMPARE_WITH_TIMEOUT(SendDrain::Running(), 0, 20000);
 }
 
 void TestClientSocketTransfer::exitWaitsBrieflyForTheDrain_data()
