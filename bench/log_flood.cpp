@@ -23,12 +23,13 @@
 //             hash the same as the server's bytes
 //
 // Usage: log_flood [--mib N] [--big-mib N] [--echo N] [--scroll-seconds S]
-//                  [--endless-gib N] [--budget-mib N]
+//                  [--endless-gib N] [--socat 0|1] [--budget-mib N]
 //                  [--phases recv,flood,interact,big,echo,endless]
 // --budget-mib changes the log's memory budget (64 MiB), to see what
-// spilling costs.
+// spilling costs; --socat 0 leaves out the endless stream's yardstick.
 #include "Application.h"
 #include "LargePageHeap.h"
+#include "MachineStalls.h"
 #include "PellorinUnit1.h"
 #include "log/LogStorageSystem.h"
 
@@ -47,6 +48,8 @@
 #include <arpa/inet.h>
 #include <malloc.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -264,36 +267,124 @@ double PlainRecvSeconds(const std::string& pattern, size_t total)
 // The UI thread.
 
 // How late a 1 ms timer fires: the longest the window could not answer.
+// Alongside, MachineStalls tells how long the machine itself stood still,
+// and each late tick is charged to the window only beyond that.
+// With LOG_FLOOD_STALLS_MS=N in the environment, every stall of N ms or more
+// is printed with what the window's thread did meanwhile: its user and
+// kernel time, page faults, context switches, and time spent runnable but
+// waiting for a core. That tells a busy handler from page reclaim or from
+// the scheduler.
 class LatenessProbe {
 public:
+    struct Result {
+        double worstMs = 0;
+        double worstOwnMs = 0; // beyond the machine's own stalls
+        double machineWorstMs = 0;
+        bool machineRealTime = false;
+    };
+
     LatenessProbe()
     {
         m_timer.setTimerType(Qt::PreciseTimer);
         m_timer.setInterval(1);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            const auto now = Clock::now();
-            m_worst = std::max(m_worst, Ms(now - m_last) - 1.0);
-            m_last = now;
-        });
+        m_printMs = qEnvironmentVariableIntValue("LOG_FLOOD_STALLS_MS");
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { Tick(); });
     }
     void Start()
     {
-        m_worst = 0;
-        m_last = Clock::now();
+        m_stalls.clear();
+        m_machine = std::make_unique<MachineStalls>();
+        m_start = m_last = Clock::now();
+        m_times = ThreadTimes::Now();
         m_timer.start();
     }
-    double Stop()
+    Result Stop()
     {
-        m_worst = std::max(m_worst, Ms(Clock::now() - m_last) - 1.0);
+        Tick();
         m_timer.stop();
-        return m_worst;
+        m_machine->Stop();
+        Result r;
+        r.machineWorstMs = m_machine->WorstMs();
+        r.machineRealTime = m_machine->RealTime();
+        for (const Stall& s : m_stalls) {
+            const double still = m_machine->StillWithin(s.cpu, s.from, s.to);
+            r.worstMs = std::max(r.worstMs, s.lateMs);
+            r.worstOwnMs = std::max(r.worstOwnMs, s.lateMs - still);
+            if (m_printMs > 0 && s.lateMs >= m_printMs)
+                std::fprintf(stderr, "stall at %.3f s: %.1f ms late, the machine still for %.1f ms of it; %s\n",
+                             Ms(s.from - m_start) / 1000.0, s.lateMs, still, s.thread.c_str());
+        }
+        return r;
     }
 
 private:
+    // Below this a late tick is not worth keeping: it cannot be the worst.
+    static constexpr double KeptMs = 1.0;
+    static constexpr size_t MaxKept = 1 << 20;
+
+    struct ThreadTimes {
+        rusage usage{};
+        unsigned long long runNs = 0, waitNs = 0;
+        static ThreadTimes Now()
+        {
+            ThreadTimes t;
+            getrusage(RUSAGE_THREAD, &t.usage);
+            std::ifstream("/proc/thread-self/schedstat") >> t.runNs >> t.waitNs;
+            return t;
+        }
+        std::string Since(const ThreadTimes& b) const
+        {
+            const auto ms = [](const timeval& v) { return double(v.tv_sec) * 1e3 + double(v.tv_usec) / 1e3; };
+            char text[256];
+            std::snprintf(text, sizeof text,
+                          "user %.1f ms, sys %.1f ms, run %.1f ms, runnable-waiting %.1f ms, minflt %ld, majflt %ld, "
+                          "vcsw %ld, ivcsw %ld",
+                          ms(usage.ru_utime) - ms(b.usage.ru_utime), ms(usage.ru_stime) - ms(b.usage.ru_stime),
+                          double(runNs - b.runNs) / 1e6, double(waitNs - b.waitNs) / 1e6,
+                          usage.ru_minflt - b.usage.ru_minflt, usage.ru_majflt - b.usage.ru_majflt,
+                          usage.ru_nvcsw - b.usage.ru_nvcsw, usage.ru_nivcsw - b.usage.ru_nivcsw);
+            return text;
+        }
+    };
+    struct Stall {
+        Clock::time_point from, to;
+        double lateMs;
+        int cpu;
+        std::string thread; // what the window's thread did, when asked for
+    };
+
+    void Tick()
+    {
+        const auto now = Clock::now();
+        const auto due = m_last + std::chrono::milliseconds(1);
+        const double late = Ms(now - due);
+        ThreadTimes times;
+        if (m_printMs > 0)
+            times = ThreadTimes::Now();
+        if (late >= KeptMs && m_stalls.size() < MaxKept)
+            m_stalls.push_back({due, now, late, sched_getcpu(),
+                                m_printMs > 0 && late >= m_printMs ? times.Since(m_times) : std::string()});
+        m_times = times;
+        m_last = now;
+    }
+
     QTimer m_timer;
-    Clock::time_point m_last;
-    double m_worst = 0;
+    std::unique_ptr<MachineStalls> m_machine;
+    Clock::time_point m_start, m_last;
+    int m_printMs = 0;
+    ThreadTimes m_times;
+    std::vector<Stall> m_stalls;
 };
+
+// The probe's figures, under `prefix`.
+void LatenessFigures(const std::string& prefix, const LatenessProbe::Result& r)
+{
+    Figure((prefix + ".worst_ui_lateness_ms").c_str(), r.worstMs, "ms");
+    Figure((prefix + ".worst_ui_lateness_own_ms").c_str(), r.worstOwnMs, "ms");
+    Figure((prefix + ".worst_machine_stall_ms").c_str(), r.machineWorstMs, "ms");
+    Note((prefix + ".machine_probe").c_str(),
+         r.machineRealTime ? "real-time" : "normal priority (no real-time allowed)");
+}
 
 // Runs the event loop until `done` holds; false after `seconds`.
 bool Pump(const std::function<bool()>& done, double seconds)
@@ -349,7 +440,7 @@ void WindowFlood(Window& win, const char* name, const std::string& pattern, size
     win.Connect(server.Port());
     const bool finished = Pump([&] { return win.LogEndsWith(last); }, 600);
     const auto t1 = Clock::now();
-    const double worstLate = probe.Stop();
+    const LatenessProbe::Result lateness = probe.Stop();
     const long peak = StatusKb("VmHWM");
     const std::string prefix(name);
     if (!finished) {
@@ -375,7 +466,7 @@ void WindowFlood(Window& win, const char* name, const std::string& pattern, size
     Figure((prefix + ".read_events").c_str(), double(crs - 2));
     Figure((prefix + ".mean_chunk_kib").c_str(), double(total) / double(std::max<qint64>(1, crs - 2)) / 1024.0);
     Figure((prefix + ".peak_rss_growth_per_byte").c_str(), double(peak - rssBefore) * 1024.0 / double(total));
-    Figure((prefix + ".worst_ui_lateness_ms").c_str(), worstLate, "ms");
+    LatenessFigures(prefix, lateness);
 }
 
 // The view's own notion of "scrolled to the start" where it has one.
@@ -542,12 +633,13 @@ bool CopiesBackExact(TMemo* memo, qint64 begin, qint64 end)
     return Hash(copied) == Hash(expected);
 }
 
-void EndlessStream(Window& win, double gib)
+void EndlessStream(Window& win, double gib, bool withSocat)
 {
     const quint64 total = quint64(gib * double(quint64(1) << 30));
     Figure("endless.gib", gib, "GiB");
-    const double socat = SocatSeconds(total);
-    Figure("endless.socat.seconds", socat, "s");
+    const double socat = withSocat ? SocatSeconds(total) : 0;
+    if (withSocat)
+        Figure("endless.socat.seconds", socat, "s");
 
     win.Reset();
     const long idle = ResetPeak();
@@ -559,7 +651,7 @@ void EndlessStream(Window& win, double gib)
     win.Connect(server.Port());
     const bool finished = Pump([&] { return win.LogEndsWith(last); }, 4 * 3600);
     const auto t1 = Clock::now();
-    const double worstLate = probe.Stop();
+    const LatenessProbe::Result lateness = probe.Stop();
     const long peak = StatusKb("VmHWM");
     if (!finished) {
         Note("endless.finished", "no (gave up after 4 h)");
@@ -572,11 +664,12 @@ void EndlessStream(Window& win, double gib)
     const qint64 payload = log.Size() - connected - last.size() - 2 * reads;
     const double seconds = Ms(t1 - t0) / 1000.0;
     Figure("endless.seconds", seconds, "s");
-    Figure("endless.ratio_to_socat", seconds / socat);
+    if (withSocat)
+        Figure("endless.ratio_to_socat", seconds / socat);
     Note("endless.all_bytes_in_log", quint64(payload) == total ? "yes" : "NO");
     Figure("endless.read_events", double(reads));
     Figure("endless.peak_rss_above_idle_mib", double(peak - idle) / 1024.0, "MiB");
-    Figure("endless.worst_ui_lateness_ms", worstLate, "ms");
+    LatenessFigures("endless", lateness);
     TMemo* memo = win.w->MemoServer;
     constexpr qint64 range = 4 << 20;
     const qint64 end = log.Size() - last.size();
@@ -597,6 +690,7 @@ int main(int argc, char* argv[])
     size_t bigMib = 0;
     int echoes = 1000;
     double endlessGib = 32;
+    bool withSocat = true;
     qint64 budgetMib = 0;
     double scrollSeconds = 120;
     std::string phases = "recv,flood,interact,big,echo";
@@ -614,6 +708,8 @@ int main(int argc, char* argv[])
             budgetMib = std::atoll(argv[i + 1]);
         else if (key == "--endless-gib")
             endlessGib = std::atof(argv[i + 1]);
+        else if (key == "--socat")
+            withSocat = std::atoi(argv[i + 1]) != 0;
         else if (key == "--phases")
             phases = argv[i + 1];
         else {
@@ -670,6 +766,6 @@ int main(int argc, char* argv[])
     if (wants("echo"))
         EchoRoundTrips(win, echoes);
     if (wants("endless"))
-        EndlessStream(win, endlessGib);
+        EndlessStream(win, endlessGib, withSocat);
     return 0;
 }
