@@ -16,8 +16,9 @@
 //   echo      median and 99th percentile of Send command -> echo in the log
 //   endless   (only when asked for) --endless-gib GiB of letters without a
 //             line break: first socat writes them to a file in the cache
-//             directory (the yardstick), then the window takes them as fast
-//             as it can; time and its ratio to socat, peak resident memory
+//             directory (the yardstick), then the window takes 256 MiB to
+//             bring its pages back in, then the whole stream as fast as it
+//             can; time and its ratio to socat, peak resident memory
 //             above the idle window's, worst UI lateness, and whether 4 MiB
 //             copied through the clipboard at the start, middle and end
 //             hash the same as the server's bytes
@@ -268,7 +269,10 @@ double PlainRecvSeconds(const std::string& pattern, size_t total)
 
 // How late a 1 ms timer fires: the longest the window could not answer.
 // Alongside, MachineStalls tells how long the machine itself stood still,
-// and each late tick is charged to the window only beyond that.
+// and each late tick is charged to the window only beyond that, but never
+// less than the window's thread spent in the kernel meanwhile: the kernel
+// here does not preempt itself, so the thread's own system calls and page
+// faults also keep the machine's sleeper on that CPU waiting.
 // With LOG_FLOOD_STALLS_MS=N in the environment, every stall of N ms or more
 // is printed with what the window's thread did meanwhile: its user and
 // kernel time, page faults, context switches, and time spent runnable but
@@ -278,12 +282,15 @@ class LatenessProbe {
 public:
     struct Result {
         double worstMs = 0;
+        bool againstMachine = false;
         double worstOwnMs = 0; // beyond the machine's own stalls
         double machineWorstMs = 0;
         bool machineRealTime = false;
     };
 
-    LatenessProbe()
+    // Against the machine only in long runs: in a flood of a tenth of a
+    // second, the sleepers' preemptions show in the time measured.
+    explicit LatenessProbe(bool againstMachine) : m_againstMachine(againstMachine)
     {
         m_timer.setTimerType(Qt::PreciseTimer);
         m_timer.setInterval(1);
@@ -293,26 +300,39 @@ public:
     void Start()
     {
         m_stalls.clear();
-        m_machine = std::make_unique<MachineStalls>();
+        m_worst = 0;
+        if (m_againstMachine)
+            m_machine = std::make_unique<MachineStalls>();
         m_start = m_last = Clock::now();
-        m_times = ThreadTimes::Now();
+        m_cpu = sched_getcpu();
+        m_times = ThreadTimes::Now(m_printMs > 0);
         m_timer.start();
     }
     Result Stop()
     {
         Tick();
         m_timer.stop();
-        m_machine->Stop();
         Result r;
-        r.machineWorstMs = m_machine->WorstMs();
-        r.machineRealTime = m_machine->RealTime();
+        r.worstMs = m_worst;
+        r.againstMachine = m_againstMachine;
+        if (m_machine) {
+            m_machine->Stop();
+            r.machineWorstMs = m_machine->WorstMs();
+            r.machineRealTime = m_machine->RealTime();
+        }
         for (const Stall& s : m_stalls) {
-            const double still = m_machine->StillWithin(s.cpu, s.from, s.to);
-            r.worstMs = std::max(r.worstMs, s.lateMs);
-            r.worstOwnMs = std::max(r.worstOwnMs, s.lateMs - still);
+            // A sleeping thread is woken by a timer on the CPU it slept on,
+            // then may run on another: either one standing still holds it up.
+            const double still = m_machine ? std::max(m_machine->StillWithin(s.sleptOn, s.from, s.to),
+                                                      m_machine->StillWithin(s.wokeOn, s.from, s.to))
+                                           : 0.0;
+            const double own = m_machine ? std::min(s.lateMs, std::max(s.lateMs - still, s.kernelMs)) : s.lateMs;
+            r.worstOwnMs = std::max(r.worstOwnMs, own);
             if (m_printMs > 0 && s.lateMs >= m_printMs)
-                std::fprintf(stderr, "stall at %.3f s: %.1f ms late, the machine still for %.1f ms of it; %s\n",
-                             Ms(s.from - m_start) / 1000.0, s.lateMs, still, s.thread.c_str());
+                std::fprintf(stderr,
+                             "stall at %.3f s: %.1f ms late, the machine still for %.1f ms of it, "
+                             "the window's own part %.1f ms; %s\n",
+                             Ms(s.from - m_start) / 1000.0, s.lateMs, still, own, s.thread.c_str());
         }
         return r;
     }
@@ -325,12 +345,18 @@ private:
     struct ThreadTimes {
         rusage usage{};
         unsigned long long runNs = 0, waitNs = 0;
-        static ThreadTimes Now()
+        static ThreadTimes Now(bool withScheduler)
         {
             ThreadTimes t;
             getrusage(RUSAGE_THREAD, &t.usage);
-            std::ifstream("/proc/thread-self/schedstat") >> t.runNs >> t.waitNs;
+            if (withScheduler)
+                std::ifstream("/proc/thread-self/schedstat") >> t.runNs >> t.waitNs;
             return t;
+        }
+        double KernelMsSince(const ThreadTimes& b) const
+        {
+            return double(usage.ru_stime.tv_sec - b.usage.ru_stime.tv_sec) * 1e3 +
+                   double(usage.ru_stime.tv_usec - b.usage.ru_stime.tv_usec) / 1e3;
         }
         std::string Since(const ThreadTimes& b) const
         {
@@ -349,7 +375,8 @@ private:
     struct Stall {
         Clock::time_point from, to;
         double lateMs;
-        int cpu;
+        double kernelMs; // the window's thread in the kernel meanwhile
+        int sleptOn, wokeOn;
         std::string thread; // what the window's thread did, when asked for
     };
 
@@ -358,18 +385,23 @@ private:
         const auto now = Clock::now();
         const auto due = m_last + std::chrono::milliseconds(1);
         const double late = Ms(now - due);
+        m_worst = std::max(m_worst, late);
         ThreadTimes times;
-        if (m_printMs > 0)
-            times = ThreadTimes::Now();
+        if (m_printMs > 0 || m_againstMachine)
+            times = ThreadTimes::Now(m_printMs > 0);
         if (late >= KeptMs && m_stalls.size() < MaxKept)
-            m_stalls.push_back({due, now, late, sched_getcpu(),
+            m_stalls.push_back({due, now, late, times.KernelMsSince(m_times), m_cpu, sched_getcpu(),
                                 m_printMs > 0 && late >= m_printMs ? times.Since(m_times) : std::string()});
         m_times = times;
         m_last = now;
+        m_cpu = sched_getcpu();
     }
 
     QTimer m_timer;
+    const bool m_againstMachine;
     std::unique_ptr<MachineStalls> m_machine;
+    double m_worst = 0;
+    int m_cpu = 0; // where the thread was as the last tick ended
     Clock::time_point m_start, m_last;
     int m_printMs = 0;
     ThreadTimes m_times;
@@ -380,6 +412,8 @@ private:
 void LatenessFigures(const std::string& prefix, const LatenessProbe::Result& r)
 {
     Figure((prefix + ".worst_ui_lateness_ms").c_str(), r.worstMs, "ms");
+    if (!r.againstMachine)
+        return;
     Figure((prefix + ".worst_ui_lateness_own_ms").c_str(), r.worstOwnMs, "ms");
     Figure((prefix + ".worst_machine_stall_ms").c_str(), r.machineWorstMs, "ms");
     Note((prefix + ".machine_probe").c_str(),
@@ -434,7 +468,7 @@ void WindowFlood(Window& win, const char* name, const std::string& pattern, size
     const long rssBefore = ResetPeak();
     OneShotServer server(Flood(pattern, total));
     const QByteArray last = win.DisconnectedLine(server.Port());
-    LatenessProbe probe;
+    LatenessProbe probe(false);
     probe.Start();
     const auto t0 = Clock::now();
     win.Connect(server.Port());
@@ -643,9 +677,20 @@ void EndlessStream(Window& win, double gib, bool withSocat)
 
     win.Reset();
     const long idle = ResetPeak();
+    // The yardstick's file has pushed the program's own pages out of
+    // memory; a first stream brings them back, so that the measured one
+    // meets the window as a user who has been using it would. Its peak
+    // counts too.
+    {
+        OneShotServer warmUp(Endless(quint64(256) << 20));
+        const QByteArray warmUpLast = win.DisconnectedLine(warmUp.Port());
+        win.Connect(warmUp.Port());
+        Pump([&] { return win.LogEndsWith(warmUpLast); }, 600);
+        win.Reset();
+    }
     OneShotServer server(Endless(total));
     const QByteArray last = win.DisconnectedLine(server.Port());
-    LatenessProbe probe;
+    LatenessProbe probe(true);
     probe.Start();
     const auto t0 = Clock::now();
     win.Connect(server.Port());

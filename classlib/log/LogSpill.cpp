@@ -59,12 +59,20 @@ bool LogSpill::Write(const std::shared_ptr<LogBlock>& block, const QByteArray& b
         if (m_fd < 0)
             return false;
     }
-    Job job{block, bytes, {}};
+    Job job;
+    job.block = block;
+    job.bytes = bytes;
     job.place.offset = m_end;
     job.place.length = bytes.size() + qint64(TagBytes);
     randombytes_buf(job.place.nonce, sizeof job.place.nonce);
     m_end += job.place.length;
     ++m_live;
+    Queue(std::move(job));
+    return true;
+}
+
+void LogSpill::Queue(Job job)
+{
     {
         std::lock_guard lock(m_mutex);
         m_jobs.push_back(std::move(job));
@@ -72,7 +80,6 @@ bool LogSpill::Write(const std::shared_ptr<LogBlock>& block, const QByteArray& b
             m_thread = std::thread([this] { Run(); });
     }
     m_wake.notify_one();
-    return true;
 }
 
 void LogSpill::Run()
@@ -88,6 +95,12 @@ void LogSpill::Run()
             return;
         Job job = std::move(m_jobs.front());
         m_jobs.pop_front();
+        if (job.kind != Job::Kind::Write) {
+            lock.unlock();
+            GiveBack(job);
+            lock.lock();
+            continue;
+        }
         m_busy = true;
         lock.unlock();
         Done done{job.block, job.place, WriteSealed(job, sealed), 0};
@@ -136,12 +149,26 @@ int LogSpill::WriteSealed(const Job& job, std::vector<unsigned char>& sealed)
     return 0;
 }
 
+void LogSpill::GiveBack(const Job& job)
+{
+    if (job.kind == Job::Kind::Empty) {
+        m_system->Truncate(m_fd, 0);
+        m_settle = {0, 0};
+        return;
+    }
+    for (const auto& [offset, length] : job.runs)
+        m_system->Release(m_fd, off_t(offset), off_t(length));
+}
+
 void LogSpill::Drain()
 {
     std::deque<Job> dropped;
     {
         std::unique_lock lock(m_mutex);
-        dropped.swap(m_jobs);
+        std::deque<Job> kept;
+        for (Job& job : m_jobs)
+            (job.kind == Job::Kind::Write ? dropped : kept).push_back(std::move(job));
+        m_jobs.swap(kept);
         m_idle.wait(lock, [this] { return !m_busy; });
     }
     for (const Job& job : dropped)
@@ -207,16 +234,19 @@ void LogSpill::EndFreeing()
     if (m_live == 0 || freed.empty())
         return; // emptied already, or nothing to give back
     std::sort(freed.begin(), freed.end());
+    Job job;
+    job.kind = Job::Kind::Release;
     std::pair<qint64, qint64> run = freed.front();
     for (size_t i = 1; i <= freed.size(); ++i) {
         if (i < freed.size() && freed[i].first == run.first + run.second) {
             run.second += freed[i].second;
             continue;
         }
-        m_system->Release(m_fd, off_t(run.first), off_t(run.second));
+        job.runs.push_back(run);
         if (i < freed.size())
             run = freed[i];
     }
+    Queue(std::move(job));
 }
 
 void LogSpill::Free(const SpillPlace& place)
@@ -228,12 +258,16 @@ void LogSpill::Free(const SpillPlace& place)
         m_freed.emplace_back(place.offset, place.length);
         return;
     }
+    Job job;
     if (--m_live == 0) {
         m_freed.clear();
-        // Nothing left in the file: start it again from nothing.
-        m_system->Truncate(m_fd, 0);
+        // Nothing left in the file: start it again from nothing. Writes
+        // queued later start at 0 again and come after the emptying.
+        job.kind = Job::Kind::Empty;
         m_end = 0;
     } else {
-        m_system->Release(m_fd, off_t(place.offset), off_t(place.length));
+        job.kind = Job::Kind::Release;
+        job.runs.emplace_back(place.offset, place.length);
     }
+    Queue(std::move(job));
 }

@@ -29,6 +29,9 @@ struct SpillPlace {
 // Writing happens on a thread of its own, so a slow or throttled disk never
 // holds up the window; the window learns of finished writes through
 // TakeDone(), after the notify callback told it there is something to take.
+// Giving space back happens there too, after the writes queued before it:
+// punching holes in a long log can wait on the disk for seconds (a
+// filesystem mounted with discard trims every range before it returns).
 // Reads come back on the calling (UI) thread: a block is at most a few MiB.
 // Plain writes, never a shared mapping, so a full disk is an error code.
 class LogSpill {
@@ -61,7 +64,8 @@ public:
 
     // Drops the writes not yet started (their blocks keep their bytes) and
     // waits for the one under way, so TakeDone() then accounts for every
-    // place. For a log that goes away.
+    // place. For a log that goes away. Space queued to be given back still
+    // is, later.
     void Drain();
 
     // Called on the writer thread after each write; may be null.
@@ -69,11 +73,15 @@ public:
 
 private:
     struct Job {
+        enum class Kind { Write, Release, Empty } kind = Kind::Write;
         std::weak_ptr<LogBlock> block;
         QByteArray bytes;
         SpillPlace place;
+        std::vector<std::pair<qint64, qint64>> runs; // Release: offset, length
     };
+    void Queue(Job job);
     void Run();
+    void GiveBack(const Job& job);
     int WriteSealed(const Job& job, std::vector<unsigned char>& sealed);
 
     std::shared_ptr<LogStorageSystem> m_system;
@@ -91,7 +99,7 @@ private:
     std::deque<Job> m_jobs;
     std::vector<Done> m_done;
     bool m_stop = false;
-    bool m_busy = false; // a job is being written
+    bool m_busy = false; // a block is being written
     std::condition_variable m_idle;
     std::thread m_thread;
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <map>
 #include <mutex>
+#include <thread>
 
 struct LogStorageFake : LogStorageSystem {
     LogStorageFake(qint64 budget, QString directory) : budget(budget), directory(std::move(directory)) {}
@@ -37,6 +38,7 @@ struct LogStorageFake : LogStorageSystem {
     {
         {
             std::lock_guard lock(mutex);
+            m_gaveBackOnUiThread += std::this_thread::get_id() == m_uiThread;
             // Every write that lies in the hole is given back.
             auto at = written.lower_bound(offset);
             while (at != written.end() && at->first + at->second <= offset + length) {
@@ -50,10 +52,21 @@ struct LogStorageFake : LogStorageSystem {
     {
         {
             std::lock_guard lock(mutex);
+            m_gaveBackOnUiThread += std::this_thread::get_id() == m_uiThread;
             used = 0;
             written.clear();
         }
         return LogStorageSystem::Truncate(file, length);
+    }
+    // The file has no name: closing it gives all its space back.
+    void Close(int file) override
+    {
+        {
+            std::lock_guard lock(mutex);
+            used = 0;
+            written.clear();
+        }
+        LogStorageSystem::Close(file);
     }
 
     void SetCapacity(qint64 bytes)
@@ -65,6 +78,13 @@ struct LogStorageFake : LogStorageSystem {
     {
         std::lock_guard lock(mutex);
         return used;
+    }
+    // Giving space back can wait on the disk for seconds: never on the
+    // thread that made the fake (the test's, the window's).
+    int GaveBackOnUiThread()
+    {
+        std::lock_guard lock(mutex);
+        return m_gaveBackOnUiThread;
     }
     int Writes()
     {
@@ -82,4 +102,6 @@ private:
     qint64 used = 0;      // bytes written and not given back
     std::map<off_t, qint64> written;
     int writes = 0;
+    const std::thread::id m_uiThread = std::this_thread::get_id();
+    int m_gaveBackOnUiThread = 0;
 };

@@ -195,6 +195,7 @@ void TestLogStorage::snapshotsKeepOnlyWhatTheyCoverPastClear()
     QCOMPARE(Hash(acrossDiskAndMemory.Bytes()), Hash(expected.mid(expected.size() - (3 << 20) - 5, (3 << 20) + 4)));
     acrossDiskAndMemory = LogText::Snapshot();
     QCOMPARE(storage->Used(), 0);
+    QCOMPARE(storage->GaveBackOnUiThread(), 0);
 }
 
 // Memory and disk both used up: the log stops taking bytes (HasRoom) and
