@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the socket tests with ThreadSanitizer and runs them: the name
-# lookups are the one part of the program that runs on other threads.
+# Builds the tests of the parts that run threads with ThreadSanitizer and
+# runs them: the socket's name lookups, and the log's spill-file writer.
 #   scripts/tsan.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,7 +10,7 @@ scripts/install-deps.sh
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
-targets=(tst_clientsocket_open tst_clientsocket_transfer)
+targets=(tst_clientsocket_open tst_clientsocket_transfer test_log_storage test_log_full)
 cmake --build "$build" --target "${targets[@]}"
 (cd "$build" && QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp" \
-   ctest --output-on-failure -R '^tst_clientsocket_')
+   ctest --output-on-failure -R '^(tst_clientsocket_|test_log_storage$|test_log_full$)')

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -326,7 +327,9 @@ char LogText::ByteAt(qint64 offset) const
     if (offset < 0 || offset >= m_size)
         return 0;
     const size_t index = BlockIndexAt(offset);
-    return Loaded(index).bytes[offset - m_blocks[index]->begin];
+    // Read only: the writer thread may share these bytes, and a write
+    // access would copy the whole block.
+    return std::as_const(Loaded(index).bytes)[offset - m_blocks[index]->begin];
 }
 
 qint64 LogText::BreakOffset(qint64 k) const
