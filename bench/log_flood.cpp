@@ -21,7 +21,8 @@
 //             can; time and its ratio to socat, peak resident memory
 //             above the idle window's, worst UI lateness, and whether 4 MiB
 //             copied through the clipboard at the start, middle and end
-//             hash the same as the server's bytes
+//             hash the same as the server's bytes, and how long clearing
+//             the log holds the window
 //
 // Usage: log_flood [--mib N] [--big-mib N] [--echo N] [--scroll-seconds S]
 //                  [--endless-gib N] [--socat 0|1] [--budget-mib N]
@@ -722,6 +723,11 @@ void EndlessStream(Window& win, double gib, bool withSocat)
     Note("endless.copy_middle_exact", CopiesBackExact(memo, end / 2, end / 2 + range) ? "yes" : "NO");
     Note("endless.copy_end_exact", CopiesBackExact(memo, end - range, end) ? "yes" : "NO");
     QGuiApplication::clipboard()->clear();
+    // Clear (and Connect, which clears) must not wait for the disk to take
+    // back tens of GiB of spill file.
+    const auto c0 = Clock::now();
+    win.Reset();
+    Figure("endless.clear_ms", Ms(Clock::now() - c0), "ms");
 }
 
 } // namespace
