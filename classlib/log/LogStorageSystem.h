@@ -14,9 +14,10 @@
 // StorageSystem::SetDefault(system) sets the process-wide default, taken by
 // every log made afterwards; null restores the real one.
 //
-// Conventions: calls follow POSIX (-1 and errno for a failure). WriteAt runs
-// on the log's writer thread, everything else on the UI thread, so an
-// override of WriteAt must be safe to call from another thread.
+// Conventions: calls follow POSIX (-1 and errno for a failure). WriteAt,
+// Settle, Release and Truncate run on the log's writer thread (they may wait
+// on the disk), everything else on the UI thread, so overrides of those four
+// must be safe to call from another thread.
 class LogStorageSystem {
 public:
     LogStorageSystem() = default;
