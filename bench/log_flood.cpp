@@ -30,7 +30,6 @@
 // --budget-mib changes the log's memory budget (64 MiB), to see what
 // spilling costs; --socat 0 leaves out the endless stream's yardstick.
 #include "Application.h"
-#include "LargePageHeap.h"
 #include "MachineStalls.h"
 #include "PellorinUnit1.h"
 #include "log/LogStorageSystem.h"
@@ -734,9 +733,6 @@ void EndlessStream(Window& win, double gib, bool withSocat)
 
 int main(int argc, char* argv[])
 {
-    // The window's heap as the program itself has it.
-    LargePageHeap::Ensure(argv);
-
     size_t mib = 64;
     size_t bigMib = 0;
     int echoes = 1000;

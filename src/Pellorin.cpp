@@ -1,6 +1,5 @@
 #include "About.h"
 #include "Application.h"
-#include "LargePageHeap.h"
 #include "PellorinUnit1.h"
 #include "SendDrain.h"
 #include "TerminationSignals.h"
@@ -11,9 +10,6 @@
 
 int main(int argc, char* argv[])
 {
-    // Before anything else: it may start the program again.
-    LargePageHeap::Ensure(argv);
-
     // Command-line arguments have no effect: Qt sees only the program name,
     // so options such as -style or -platform are not taken from them.
     static char fallbackName[] = "pellorin";
