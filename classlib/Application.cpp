@@ -11,9 +11,24 @@
 
 TApplication* Application = nullptr;
 
+namespace {
+
+// Exceptions caught at the handler boundary go to the error display of the
+// application object alive at the time.
+void ShowInApplication(const std::exception& e)
+{
+    if (Application)
+        Application->ShowException(e);
+    else
+        qWarning("Unhandled exception: %s", e.what());
+}
+
+} // namespace
+
 TApplication::TApplication()
 {
     Application = this;
+    HandlerBoundary::SetDisplay(&ShowInApplication);
     // Window descriptions name the classic Windows faces; these metric-close
     // faces from fonts-liberation keep every caption within its control.
     // Liberation Sans has no control pictures (U+2400-U+2426), which the log
@@ -88,24 +103,3 @@ void TApplication::ShowException(const std::exception& e)
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
 }
-
-namespace HandlerBoundary {
-
-void report(const std::exception& e) noexcept
-{
-    try {
-        if (Application)
-            Application->ShowException(e);
-        else
-            qWarning("Unhandled exception: %s", e.what());
-    } catch (...) {
-        // The display itself failed; there is nowhere left to report it.
-    }
-}
-
-void reportUnknown() noexcept
-{
-    report(Exception(QByteArray("Unknown exception")));
-}
-
-} // namespace HandlerBoundary

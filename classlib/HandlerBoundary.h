@@ -9,6 +9,12 @@
 // goes on, keeping whatever the handler did before the throw.
 namespace HandlerBoundary {
 
+// Where a caught exception is shown. The application object sets its error
+// display; until it does (and in code without one, such as a test of the
+// socket alone) the exception becomes a warning on stderr.
+using Display = void (*)(const std::exception& e);
+void SetDisplay(Display display) noexcept;
+
 void report(const std::exception& e) noexcept;
 void reportUnknown() noexcept;
 

@@ -1,5 +1,7 @@
-# The client socket component of the class library.
-target_sources(pellorin_classlib PRIVATE
+# The client socket component: Qt Core and the class library's basics (events,
+# exceptions, the handler boundary), nothing of the widgets. A new source file
+# of the component is listed here.
+add_library(pellorin_socket STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/socket/ClientSocket.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/socket/ClientSocket.h
   ${CMAKE_CURRENT_SOURCE_DIR}/socket/ConnectionState.cpp
@@ -18,4 +20,5 @@ target_sources(pellorin_classlib PRIVATE
   ${CMAKE_CURRENT_SOURCE_DIR}/socket/WinsockErrors.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/socket/WinsockErrors.h
 )
-target_include_directories(pellorin_classlib PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/socket)
+target_include_directories(pellorin_socket PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/socket)
+target_link_libraries(pellorin_socket PUBLIC pellorin_basics Qt6::Core Threads::Threads)
