@@ -25,8 +25,10 @@ public:
     void SetTitle(const QString& title);
 
     // Creates a form owned by the application object and stores it in
-    // `ref`; the reference is set before construction starts and reset to
-    // null if construction throws. The first form created is the main form.
+    // `ref`. The reference is null while the form's constructor runs (so
+    // handlers reached from it must not use it) and is set once construction
+    // has finished; it stays null if construction throws. The first form
+    // created is the main form.
     template <class F> void CreateForm(F*& ref)
     {
         ref = nullptr;

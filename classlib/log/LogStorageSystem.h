@@ -11,7 +11,7 @@
 // thing; tests derive from it to shrink the budget, fill the disk or fail
 // writes, and call the base for the rest.
 //
-// StorageSystem::SetDefault(system) sets the process-wide default, taken by
+// LogStorageSystem::SetDefault(system) sets the process-wide default, taken by
 // every log made afterwards; null restores the real one.
 //
 // Conventions: calls follow POSIX (-1 and errno for a failure). WriteAt,
