@@ -6,29 +6,50 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QWheelEvent>
 
 namespace {
 
-// A log the size of the main window's, on screen.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        paints += event->type() == QEvent::Paint;
+        return false;
+    }
+};
+
+// A log the size of the main window's, shown by shown().
 struct View {
     TMemo memo;
+    PaintCounter painted;
 
     View()
     {
         memo.resize(353, 201);
-        memo.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&memo));
+        memo.viewport()->installEventFilter(&painted);
     }
-    void addNumbered(int count)
+    [[nodiscard]] bool shown()
+    {
+        memo.show();
+        return QTest::qWaitForWindowExposed(&memo);
+    }
+    [[nodiscard]] bool addNumbered(int count)
     {
         for (int i = 0; i < count; ++i)
             memo.AddLine(QByteArray::number(i).rightJustified(4, '0').prepend('L'));
-        settle();
+        return drawn();
     }
-    // Lets a frame or two pass.
-    static void settle() { QTest::qWait(50); }
+    // Waits for the view to draw what the test just changed (it draws at
+    // most once a frame, after the change).
+    [[nodiscard]] bool drawn()
+    {
+        const int before = painted.paints;
+        return QTest::qWaitFor([&] { return painted.paints > before; });
+    }
     // A point just inside the left edge of the character at `position`,
     // which a click puts the caret before.
     QPoint before(qsizetype position) const
@@ -46,16 +67,6 @@ struct View {
     bool endOnScreen() const { return !memo.CharacterRect(memo.Text().size()).isEmpty(); }
 };
 
-class PaintCounter : public QObject {
-public:
-    int paints = 0;
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        paints += event->type() == QEvent::Paint;
-        return false;
-    }
-};
-
 QClipboard* Clipboard()
 {
     return QGuiApplication::clipboard();
@@ -66,7 +77,10 @@ QClipboard* Clipboard()
 class TestLogView : public QObject {
     Q_OBJECT
 
+    QTemporaryDir m_cache;
+
 private slots:
+    void initTestCase();
     void selectAllAndCopyManyLines();
     void mouseSelectionAcrossLines();
     void copyIsTheTextAtTheTimeOfCopying();
@@ -84,10 +98,19 @@ private slots:
     void accessibleTextIsBounded();
 };
 
+void TestLogView::initTestCase()
+{
+    // The log spills what exceeds its memory into the cache directory;
+    // the tests' spill files go to a directory of their own.
+    QVERIFY(m_cache.isValid());
+    qputenv("XDG_CACHE_HOME", m_cache.path().toUtf8());
+}
+
 void TestLogView::selectAllAndCopyManyLines()
 {
     View v;
-    v.addNumbered(3000);
+    QVERIFY(v.shown());
+    QVERIFY(v.addNumbered(3000));
     v.memo.AddLine(QByteArray("bytes \xc3\xa9\xff\x01 CR LF\r\n", 18));
     v.memo.setFocus();
     QTest::keyClick(&v.memo, Qt::Key_A, Qt::ControlModifier);
@@ -101,7 +124,8 @@ void TestLogView::selectAllAndCopyManyLines()
 void TestLogView::mouseSelectionAcrossLines()
 {
     View v;
-    v.addNumbered(3000);
+    QVERIFY(v.shown());
+    QVERIFY(v.addNumbered(3000));
     v.memo.setFocus();
     QTest::keyClick(&v.memo, Qt::Key_Home, Qt::ControlModifier);
     QVERIFY(v.memo.AtStart());
@@ -124,16 +148,17 @@ void TestLogView::mouseSelectionAcrossLines()
 void TestLogView::copyIsTheTextAtTheTimeOfCopying()
 {
     View v;
-    v.addNumbered(50);
+    QVERIFY(v.shown());
+    QVERIFY(v.addNumbered(50));
     v.memo.SelectAll();
     const QString copied = v.memo.DisplayText();
     v.memo.Copy();
     // The clipboard reads the log's bytes only when pasted; adding and
     // clearing must not change what it gives.
-    v.addNumbered(20000);
+    QVERIFY(v.addNumbered(20000));
     QCOMPARE(Clipboard()->text(), copied);
     v.memo.Clear();
-    v.addNumbered(3);
+    QVERIFY(v.addNumbered(3));
     QCOMPARE(Clipboard()->text(), copied);
 
     // With nothing selected, Copy leaves the clipboard alone.
@@ -163,7 +188,8 @@ void TestLogView::scrollingAwayAndBack()
     QFETCH(QString, input);
     QFETCH(int, rowsUp);
     View v;
-    v.addNumbered(500);
+    QVERIFY(v.shown());
+    QVERIFY(v.addNumbered(500));
     QVERIFY(v.memo.AtEnd());
     QVERIFY(v.endOnScreen());
     const qint64 first = v.memo.FirstVisibleLine();
@@ -190,7 +216,7 @@ void TestLogView::scrollingAwayAndBack()
     QCOMPARE(v.memo.FirstVisibleLine(), away);
 
     v.memo.AddLine("new");
-    View::settle();
+    QVERIFY(v.drawn());
     QVERIFY(!v.memo.AtEnd());
     QVERIFY(!v.endOnScreen());
     QCOMPARE(v.memo.FirstVisibleLine(), away);
@@ -203,7 +229,7 @@ void TestLogView::scrollingAwayAndBack()
     QVERIFY(v.memo.AtEnd());
     QCOMPARE(v.memo.FirstVisibleLine(), first + 1);
     v.memo.AddLine("newer");
-    View::settle();
+    QVERIFY(v.drawn());
     QVERIFY(v.endOnScreen());
     QCOMPARE(v.memo.FirstVisibleLine(), first + 2);
 }
@@ -213,6 +239,7 @@ void TestLogView::scrollingAwayAndBack()
 void TestLogView::copyAboveTheLimitIsRefused()
 {
     View v;
+    QVERIFY(v.shown());
     const QByteArray chunk(1 << 20, 'x');
     for (qint64 added = 0; added <= TMemo::CopyLimit; added += chunk.size())
         v.memo.AddLine(chunk);
@@ -234,7 +261,8 @@ void TestLogView::copyAboveTheLimitIsRefused()
 void TestLogView::clearStartsOver()
 {
     View v;
-    v.addNumbered(1000);
+    QVERIFY(v.shown());
+    QVERIFY(v.addNumbered(1000));
     v.memo.setFocus();
     QTest::keyClick(&v.memo, Qt::Key_PageUp);
     v.memo.SelectAll();
@@ -244,7 +272,7 @@ void TestLogView::clearStartsOver()
     QVERIFY(v.memo.AtStart() && v.memo.AtEnd());
     QCOMPARE(v.memo.SelectionStart(), v.memo.SelectionEnd());
     v.memo.AddLine("a");
-    View::settle();
+    QVERIFY(v.drawn());
     QCOMPARE(v.memo.DisplayText(), QStringLiteral("a\n"));
     QCOMPARE(v.memo.FirstVisibleLine(), 0);
 }
@@ -267,9 +295,10 @@ void TestLogView::wrapsLongLines()
     QFETCH(QByteArray, line);
     QFETCH(int, unitBytes);
     View v;
+    QVERIFY(v.shown());
     v.memo.AddLine("before");
     v.memo.AddLine(line);
-    View::settle();
+    QVERIFY(v.drawn());
     const LogText::Span span = v.memo.Log().LineSpan(1);
     QCOMPARE(span.end - span.begin, line.size());
 
@@ -330,7 +359,8 @@ void TestLogView::wrapsLongLines()
 void TestLogView::paintsAtMostOnceAFrame()
 {
     View v;
-    v.addNumbered(10);
+    QVERIFY(v.shown());
+    QVERIFY(v.addNumbered(10));
     PaintCounter counter;
     v.memo.viewport()->installEventFilter(&counter);
     QElapsedTimer elapsed;
@@ -342,7 +372,7 @@ void TestLogView::paintsAtMostOnceAFrame()
         QCoreApplication::processEvents();
     }
     const qint64 ms = elapsed.elapsed();
-    View::settle();
+    QVERIFY(v.drawn());
     QVERIFY(adds > 100);
     QVERIFY(counter.paints >= 1);
     QVERIFY2(counter.paints <= ms / 12 + 3,
@@ -356,10 +386,11 @@ void TestLogView::paintsAtMostOnceAFrame()
 void TestLogView::byteOrderMarkKeepsPositions()
 {
     View v;
+    QVERIFY(v.shown());
     v.memo.AddLine("\xef\xbb\xbf"
                    "abc \xef\xbb\xbf"
                    "def");
-    View::settle();
+    QVERIFY(v.drawn());
     // Each letter after the leading mark is where its bytes are.
     for (const qsizetype letter : {4, 5, 6})
         QCOMPARE(v.memo.PositionAt(v.before(letter)), letter);
@@ -372,11 +403,12 @@ void TestLogView::byteOrderMarkKeepsPositions()
 void TestLogView::topRowIsWhole()
 {
     View v;
+    QVERIFY(v.shown());
     for (int i = 0; i < 40; ++i)
         v.memo.AddLine("line " + QByteArray::number(i) + " with enough words to wrap over several rows of the view");
-    View::settle();
+    QVERIFY(v.drawn());
     v.memo.ScrollRows(-1); // the top row is now the second row of a line
-    View::settle();
+    QVERIFY(v.drawn());
     const QImage shot = v.memo.viewport()->grab().toImage();
     const QRgb background = v.memo.palette().color(QPalette::Base).rgb();
     for (int y = 0; y < 3; ++y)
@@ -395,7 +427,8 @@ void TestLogView::topRowIsWhole()
 void TestLogView::selectionSurvivesArrivingLines()
 {
     View v;
-    v.addNumbered(20);
+    QVERIFY(v.shown());
+    QVERIFY(v.addNumbered(20));
     const LogText& log = v.memo.Log();
     v.memo.setFocus();
     v.memo.Select(log.LineSpan(3).begin, log.LineSpan(4).end);
@@ -407,7 +440,7 @@ void TestLogView::selectionSurvivesArrivingLines()
     }
     QCOMPARE(v.memo.SelectionStart(), log.LineSpan(3).begin);
     // The view was at the end and follows it; the selection scrolls away.
-    View::settle();
+    QVERIFY(v.drawn());
     QVERIFY(v.memo.AtEnd() && v.endOnScreen());
 
     // With the selection gone, the caret goes back to following the end.
@@ -419,10 +452,11 @@ void TestLogView::selectionSurvivesArrivingLines()
 void TestLogView::accessibleText()
 {
     View v;
+    QVERIFY(v.shown());
     v.memo.AddLine("first");
     v.memo.AddLine("gr\xc3\xbc\xc3\x9f \xf0\x9f\x98\x80 <b>");
     v.memo.AddLine("third line");
-    View::settle();
+    QVERIFY(v.drawn());
     const QString shown = v.memo.DisplayText();
 
     QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&v.memo);
@@ -472,13 +506,14 @@ void TestLogView::accessibleText()
 void TestLogView::accessibleTextIsBounded()
 {
     View v;
+    QVERIFY(v.shown());
     QByteArray words;
     for (int i = 0; words.size() < (1 << 20); ++i)
         words += "word" + QByteArray::number(i) + ' ';
     v.memo.AddLine("first");
     v.memo.AddLine(words);
     v.memo.AddLine("last");
-    View::settle();
+    QVERIFY(v.drawn());
     QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&v.memo);
     QAccessibleTextInterface* text = accessible->textInterface();
     const QString shown = v.memo.DisplayText();
