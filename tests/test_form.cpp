@@ -180,8 +180,7 @@ void TestForm::handlerExceptionIsShownAndLoopGoesOn()
     QCOMPARE(form.senders.size(), 1); // what the handler did before the throw stays
     // The loop and the form go on working.
     QTest::mouseClick(form.Button1, Qt::LeftButton);
-    QTest::qWait(1);
-    QCOMPARE(form.senders.size(), 2);
+    QTRY_COMPARE(form.senders.size(), 2);
 }
 
 void TestForm::errorDisplayText_data()

@@ -1,6 +1,7 @@
 // The main window at work against real servers on loopback: connecting,
 // disconnecting, failures in the log, sending and receiving.
 #include "support/MainWindowSession.h"
+#include "support/PendingEvents.h"
 
 #include <QClipboard>
 #include <QTest>
@@ -75,9 +76,10 @@ void TestMainWindowSession::connects()
     QFETCH(bool, noFocusWhileAttempting);
     LoopbackServer server;
     Session s;
+    QVERIFY(s.shown());
     const QString label = "localhost:" + QString::number(server.port());
     s.typePort(server.port());
-    s.connectBy(way);
+    QVERIFY(s.connectBy(way));
 
     // Attempting: only the fields and the status text have changed. (An
     // accelerator clicks its button a moment later, like a mouse would.)
@@ -91,7 +93,7 @@ void TestMainWindowSession::connects()
         QCOMPARE(QApplication::focusWidget(), nullptr);
 
     QTRY_VERIFY(s.w->ButtonDisconnect->isVisible());
-    s.checkConnected(label);
+    QVERIFY(s.checkConnected(label));
     QCOMPARE(s.log(), line("Connected to " + label.toUtf8()));
     QVERIFY(s.w->EditClientData->Text().isEmpty());
     QTRY_VERIFY(server.connected());
@@ -113,8 +115,9 @@ void TestMainWindowSession::disconnects()
     QFETCH(Way, way);
     LoopbackServer server;
     Session s;
+    QVERIFY(s.shown());
     s.w->MemoServer->AddLine("from before"); // cleared by the connection
-    s.connectTo(server);
+    QVERIFY(s.connectTo(server));
     const QByteArray label = "localhost:" + QByteArray::number(server.port());
     server.send("hello");
     QTRY_VERIFY(s.log().contains("hello"));
@@ -140,7 +143,7 @@ void TestMainWindowSession::disconnects()
     }
     QTRY_VERIFY(s.log().endsWith(line("Disconnected from " + label)));
     QCOMPARE(s.log(), line("Connected to " + label) + line("hello") + line("Disconnected from " + label));
-    s.checkIdle();
+    QVERIFY(s.checkIdle());
     QTRY_VERIFY(server.closedByPeer || way == Way::ServerClose);
     QTRY_VERIFY(!server.connected());
     if (way == Way::Exit)
@@ -154,7 +157,8 @@ void TestMainWindowSession::closingWindowWhileConnectedWritesNothing()
 {
     LoopbackServer server;
     Session s;
-    s.connectTo(server);
+    QVERIFY(s.shown());
+    QVERIFY(s.connectTo(server));
     const QByteArray before = s.log();
     s.w->close();
     QCoreApplication::processEvents();
@@ -193,19 +197,20 @@ void TestMainWindowSession::failedAttempts()
     QFETCH(QString, host);
     QFETCH(QByteArrayList, lines);
     Session s(system);
+    QVERIFY(s.shown());
     const quint16 port = LoopbackServer::closedPort();
     s.w->MemoServer->AddLine("earlier line");
     s.typeInto(s.w->EditHost, host);
     s.typePort(port);
-    s.connectBy(Way::Button);
+    QVERIFY(s.connectBy(Way::Button));
 
     QByteArray expected = line("earlier line");
     for (const QByteArray& text : lines)
         expected += line(QByteArray(text).replace("PORT", QByteArray::number(port)));
     QTRY_COMPARE(s.log(), expected);
-    QTest::qWait(20); // nothing more follows
+    DeliverPendingEvents(); // nothing more follows
     QCOMPARE(s.log(), expected);
-    s.checkIdle();
+    QVERIFY(s.checkIdle());
     QVERIFY(s.errors.isEmpty());
 }
 
@@ -213,16 +218,17 @@ void TestMainWindowSession::resetConnectionIsReportedAndClosed()
 {
     LoopbackServer server;
     Session s;
-    s.connectTo(server);
+    QVERIFY(s.shown());
+    QVERIFY(s.connectTo(server));
     const QByteArray label = "localhost:" + QByteArray::number(server.port());
     server.reset();
     QTRY_VERIFY(s.log().contains("Disconnected from "));
     QCOMPARE(s.log(),
              line("Connected to " + label) + line("Socket Error - 10054") + line("Disconnected from " + label));
-    s.checkIdle();
+    QVERIFY(s.checkIdle());
     QVERIFY(s.errors.isEmpty());
     // The window can connect again at once.
-    s.connectBy(Way::Button);
+    QVERIFY(s.connectBy(Way::Button));
     QTRY_VERIFY(s.w->ButtonDisconnect->isVisible());
     QTRY_COMPARE(server.accepted, 2);
 }
@@ -231,9 +237,10 @@ void TestMainWindowSession::portAboveRangeUsesLow16Bits()
 {
     LoopbackServer server;
     Session s;
+    QVERIFY(s.shown());
     const QString field = QString::number(server.port() + 65536);
     s.typeInto(s.w->MaskEditPort, field);
-    s.connectBy(Way::EnterInPort);
+    QVERIFY(s.connectBy(Way::EnterInPort));
     QTRY_VERIFY(s.w->ButtonDisconnect->isVisible());
     QTRY_VERIFY(server.connected());
     QCOMPARE(s.status(), "Connected to localhost:" + field);
@@ -260,7 +267,8 @@ void TestMainWindowSession::sends()
     QFETCH(QByteArray, wire);
     LoopbackServer server;
     Session s;
-    s.connectTo(server);
+    QVERIFY(s.shown());
+    QVERIFY(s.connectTo(server));
     if (!newLine)
         s.w->SendNewLine1->trigger();
     QCOMPARE(s.w->SendNewLine1->isChecked(), newLine);
@@ -279,7 +287,8 @@ void TestMainWindowSession::enterSendsAndKeepsFocus()
 {
     LoopbackServer server;
     Session s;
-    s.connectTo(server);
+    QVERIFY(s.shown());
+    QVERIFY(s.connectTo(server));
     QTest::keyClicks(s.w->EditClientData, "GET /");
     QTest::keyClick(s.w->EditClientData, Qt::Key_Return);
     QTest::keyClicks(s.w->EditClientData, "x");
@@ -293,7 +302,8 @@ void TestMainWindowSession::optionToggledBetweenTypingAndSending()
 {
     LoopbackServer server;
     Session s;
-    s.connectTo(server);
+    QVERIFY(s.shown());
+    QVERIFY(s.connectTo(server));
     QTest::keyClicks(s.w->EditClientData, "HELLO");
     s.w->SendNewLine1->trigger();
     QTest::keyClick(s.w->EditClientData, Qt::Key_Return);
@@ -307,7 +317,8 @@ void TestMainWindowSession::sendLargerThanSocketBuffer()
 {
     LoopbackServer server;
     Session s;
-    s.connectTo(server);
+    QVERIFY(s.shown());
+    QVERIFY(s.connectTo(server));
     QByteArray big(8 * 1024 * 1024, '\0');
     for (qsizetype i = 0; i < big.size(); ++i)
         big[i] = char('a' + i % 26);
@@ -336,7 +347,8 @@ void TestMainWindowSession::receives()
     QFETCH(QString, shownAfterConnectLine);
     LoopbackServer server;
     Session s;
-    s.connectTo(server);
+    QVERIFY(s.shown());
+    QVERIFY(s.connectTo(server));
     const QByteArray connected = s.log();
     server.send(chunk);
     QTRY_COMPARE(s.log(), connected + line(chunk));
@@ -348,7 +360,8 @@ void TestMainWindowSession::lineSplitOverTwoChunksShowsAsTwoLines()
 {
     LoopbackServer server;
     Session s;
-    s.connectTo(server);
+    QVERIFY(s.shown());
+    QVERIFY(s.connectTo(server));
     const QByteArray connected = s.log();
     server.send("hel");
     QTRY_COMPARE(s.log(), connected + line("hel"));
@@ -360,7 +373,8 @@ void TestMainWindowSession::lastWordsBeforeServerCloseAreShown()
 {
     LoopbackServer server;
     Session s;
-    s.connectTo(server);
+    QVERIFY(s.shown());
+    QVERIFY(s.connectTo(server));
     const QByteArray connected = s.log();
     const QByteArray label = "localhost:" + QByteArray::number(server.port());
     server.send("last words\n");
@@ -373,13 +387,14 @@ void TestMainWindowSession::markupInFieldsAndDataStaysText()
 {
     LoopbackServer server;
     Session s;
+    QVERIFY(s.shown());
     s.typeInto(s.w->EditHost, "<b>x</b>");
     s.typePort(server.port());
-    s.connectBy(Way::Button);
+    QVERIFY(s.connectBy(Way::Button));
     QTRY_VERIFY(s.log().contains("Socket Error - ")); // not a host name
     QVERIFY(s.log().contains("<b>x</b>:"));
     s.typeInto(s.w->EditHost, "localhost");
-    s.connectBy(Way::Button);
+    QVERIFY(s.connectBy(Way::Button));
     QTRY_VERIFY(server.connected());
     server.send("<i>html</i>");
     QTRY_VERIFY(s.w->MemoServer->DisplayText().contains("<i>html</i>"));
@@ -399,24 +414,26 @@ void TestMainWindowSession::invalidPortWhileConnecting()
     // check cannot take the focus back, and the empty text cannot convert.
     QFETCH(Way, way);
     Session s;
+    QVERIFY(s.shown());
     s.typeInto(s.w->MaskEditPort, "");
-    s.connectBy(way);
+    QVERIFY(s.connectBy(way));
     QTRY_COMPARE(s.errors,
                  (QStringList{"Cannot focus a disabled or invisible window.", "'' is not a valid integer value."}));
     QCOMPARE(s.status(), QStringLiteral("Attempting to connect - localhost:"));
     QVERIFY(!s.w->EditHost->isEnabled() && !s.w->MaskEditPort->isEnabled());
-    QTest::qWait(20);
+    DeliverPendingEvents();
     QVERIFY(s.log().isEmpty());
 }
 
 void TestMainWindowSession::clickOnConnectWithInvalidPortIsRefused()
 {
     Session s;
+    QVERIFY(s.shown());
     s.typeInto(s.w->MaskEditPort, "");
     QTest::mouseClick(s.w->ButtonConnect, Qt::LeftButton);
     QCOMPARE(s.errors, QStringList{"Invalid input value.  Use escape key to abandon changes."});
     QTRY_COMPARE(QApplication::focusWidget(), s.w->MaskEditPort);
-    s.checkIdle();
+    QVERIFY(s.checkIdle());
 }
 
 QTEST_MAIN(TestMainWindowSession)

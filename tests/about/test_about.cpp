@@ -194,6 +194,7 @@ void TestAbout::closing()
     QFETCH(bool, closes);
     QFETCH(int, result);
     Session program;
+    QVERIFY(program.shown());
 
     auto visit = WhileModal([&](T_ABOUTFORM* about) {
         // The OK button has the focus from the start and the main window is
@@ -231,6 +232,7 @@ void TestAbout::closing()
 void TestAbout::centredOverTheMainWindowWhereverItIs()
 {
     Session program;
+    QVERIFY(program.shown());
     // The same main window moved between openings: each opening follows it.
     for (const QPoint place : {QPoint(0, 0), QPoint(410, 270), QPoint(120, 290)}) {
         program.w->move(place);
@@ -250,6 +252,7 @@ void TestAbout::centredOverTheMainWindowWhereverItIs()
 void TestAbout::repeatedOpeningLeavesNoWindowBehind()
 {
     Session program;
+    QVERIFY(program.shown());
     // The instance the entry makes at start-up, hidden.
     program.app->CreateForm(_ABOUTFORM);
     T_ABOUTFORM* const hiddenAbout = _ABOUTFORM;
@@ -290,8 +293,9 @@ void TestAbout::showingAVisibleFormModallyIsRefused()
 void TestAbout::serverDataReachesTheLogBehindIt()
 {
     Session program;
+    QVERIFY(program.shown());
     LoopbackServer server;
-    program.connectTo(server);
+    QVERIFY(program.connectTo(server));
     const QByteArray logBefore = program.log();
 
     // Once the About window is up, the server sends; from then on only the

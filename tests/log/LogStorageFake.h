@@ -25,6 +25,7 @@ struct LogStorageFake : LogStorageSystem {
         {
             std::lock_guard lock(mutex);
             if (capacity >= 0 && used + qint64(size) > capacity) {
+                ++refused;
                 errno = ENOSPC;
                 return -1;
             }
@@ -91,6 +92,12 @@ struct LogStorageFake : LogStorageSystem {
         std::lock_guard lock(mutex);
         return writes;
     }
+    // Writes refused for want of space: each is the log trying again.
+    int Refused()
+    {
+        std::lock_guard lock(mutex);
+        return refused;
+    }
 
     const qint64 budget;
     const QString directory;
@@ -102,6 +109,7 @@ private:
     qint64 used = 0;      // bytes written and not given back
     std::map<off_t, qint64> written;
     int writes = 0;
+    int refused = 0;
     const std::thread::id m_uiThread = std::this_thread::get_id();
     int m_gaveBackOnUiThread = 0;
 };

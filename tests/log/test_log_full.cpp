@@ -39,19 +39,6 @@ QByteArray Payload(const QByteArray& log)
     return payload;
 }
 
-// Waits until the log has stopped growing.
-qint64 WaitUntilQuiet(const Session& s, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    qint64 size = -1;
-    while (clock.elapsed() < timeoutMs && size != s.w->MemoServer->Log().Size()) {
-        size = s.w->MemoServer->Log().Size();
-        QTest::qWait(500);
-    }
-    return size;
-}
-
 } // namespace
 
 class TestLogFull : public QObject {
@@ -78,14 +65,17 @@ void TestLogFull::pausesOnceFullAndLosesNothing()
     storage->SetCapacity(2 << 20);
     LogStorageSystem::SetDefault(storage);
     Session s;
+    QVERIFY(s.shown());
     LoopbackServer server;
-    s.connectTo(server);
+    QVERIFY(s.connectTo(server));
 
     const QByteArray sent = Letters(16 << 20);
     server.send(sent);
     // Reading stops: the log stays short of the stream and says why.
     QTRY_VERIFY_WITH_TIMEOUT(s.log().contains(FullMessage), 20000);
-    WaitUntilQuiet(s, 20000);
+    // And stays paused, saying so once, while it tries the disk again.
+    const int refusedWhenFull = storage->Refused();
+    QTRY_VERIFY_WITH_TIMEOUT(storage->Refused() > refusedWhenFull, 20000);
     const QByteArray payload = Payload(s.log());
     QVERIFY(payload.size() > (1 << 20) && payload.size() < sent.size());
     QVERIFY(sent.startsWith(payload));
@@ -97,13 +87,12 @@ void TestLogFull::pausesOnceFullAndLosesNothing()
         const qint64 paused = s.w->MemoServer->Log().Size();
         storage->SetCapacity(-1);
         QTRY_VERIFY_WITH_TIMEOUT(s.w->MemoServer->Log().Size() > paused, 10000);
-        WaitUntilQuiet(s, 30000);
-        QCOMPARE(Payload(s.log()), sent);
+        QTRY_COMPARE_WITH_TIMEOUT(Payload(s.log()), sent, 30000);
         QCOMPARE(s.log().count(FullMessage), 1);
     }
     QTest::mouseClick(s.w->ButtonDisconnect, Qt::LeftButton);
     QTRY_VERIFY(s.log().endsWith(line("Disconnected from localhost:" + QByteArray::number(server.port()))));
-    s.checkIdle();
+    QVERIFY(s.checkIdle());
     QVERIFY(s.errors.isEmpty());
     QCOMPARE(s.log().count(FullMessage), 1);
 }

@@ -174,7 +174,8 @@ void TestHostileServers::resetInTheMiddleOfAStream()
 {
     LoopbackServer server;
     Session s;
-    s.connectTo(server);
+    QVERIFY(s.shown());
+    QVERIFY(s.connectTo(server));
     const QByteArray label = "localhost:" + QByteArray::number(server.port());
     QByteArray stream;
     for (int i = 0; i < 2000; ++i)
@@ -185,8 +186,8 @@ void TestHostileServers::resetInTheMiddleOfAStream()
     QTRY_VERIFY(s.log().endsWith(line("Disconnected from " + label)));
     QVERIFY(s.log().endsWith(line("Socket Error - 10054") + line("Disconnected from " + label)));
     QVERIFY(WithoutInsertedBreaks(s.log()).contains(stream));
-    s.checkIdle();
-    s.connectBy(Way::Button);
+    QVERIFY(s.checkIdle());
+    QVERIFY(s.connectBy(Way::Button));
     QTRY_VERIFY(s.w->ButtonDisconnect->isVisible());
     QVERIFY(s.errors.isEmpty());
 }
@@ -196,8 +197,9 @@ void TestHostileServers::serverThatNeverReadsGetsEverythingLater()
     ThreadServer server;
     server.reading = false;
     Session s;
+    QVERIFY(s.shown());
     s.typePort(server.port);
-    s.connectBy(Way::EnterInHost);
+    QVERIFY(s.connectBy(Way::EnterInHost));
     QTRY_VERIFY(s.w->ButtonDisconnect->isVisible());
 
     // Four pasted texts of 2 MiB, far more than the socket buffers hold.
@@ -237,8 +239,9 @@ void TestHostileServers::queuedBytesArriveAfterTheEnd()
     server.reading = false;          // until the connection has ended
     server.pauseMicroseconds = 1000; // then a slow reader: 16 KiB a millisecond
     Session s;
+    QVERIFY(s.shown());
     s.typePort(server.port);
-    s.connectBy(Way::EnterInHost);
+    QVERIFY(s.connectBy(Way::EnterInHost));
     QTRY_VERIFY(s.w->ButtonDisconnect->isVisible());
     const QByteArray label = "localhost:" + QByteArray::number(server.port);
 
@@ -256,7 +259,7 @@ void TestHostileServers::queuedBytesArriveAfterTheEnd()
         s.w->Disconnect1->trigger();
         QVERIFY(s.log().endsWith(line("Disconnected from " + label)));
     }
-    s.checkIdle();
+    QVERIFY(s.checkIdle());
     server.reading = true;
 
     QTRY_VERIFY_WITH_TIMEOUT(server.endOfStream.load(), 60000);
@@ -275,8 +278,9 @@ void TestHostileServers::serverThatNeverReadsIsRefusedAndToldAbout()
     ThreadServer server;
     server.reading = false;
     Session s(std::make_shared<QuickDrainSystem>());
+    QVERIFY(s.shown());
     s.typePort(server.port);
-    s.connectBy(Way::EnterInHost);
+    QVERIFY(s.connectBy(Way::EnterInHost));
     QTRY_VERIFY(s.w->ButtonDisconnect->isVisible());
     const QByteArray label = "localhost:" + QByteArray::number(server.port);
 
@@ -307,7 +311,7 @@ void TestHostileServers::serverThatNeverReadsIsRefusedAndToldAbout()
 
     s.w->Disconnect1->trigger();
     QVERIFY(s.log().endsWith(line("Disconnected from " + label)));
-    s.checkIdle();
+    QVERIFY(s.checkIdle());
     QTRY_VERIFY_WITH_TIMEOUT(s.log().endsWith(" bytes were not sent: the server did not take them before the "
                                               "connection ended.\r\n"),
                              10000);
@@ -348,7 +352,8 @@ void TestHostileServers::garbageIsShownWhole()
     QFETCH(QByteArray, data);
     LoopbackServer server;
     Session s;
-    s.connectTo(server);
+    QVERIFY(s.shown());
+    QVERIFY(s.connectTo(server));
     const QByteArray connected = s.log();
     server.send(data);
     const QByteArray expected = WithoutInsertedBreaks(connected) + data;
@@ -376,17 +381,18 @@ void TestHostileServers::serverThatClosesAtOnceThousandTimes()
             server.client->disconnectFromHost();
     });
     Session s;
+    QVERIFY(s.shown());
     s.typePort(server.port());
     const QByteArray label = "localhost:" + QByteArray::number(server.port());
     for (int round = 0; round < 1000; ++round) {
-        s.connectBy(Way::Button);
+        QVERIFY(s.connectBy(Way::Button));
         QCOMPARE(s.status(), "Attempting to connect - " + label);
         QVERIFY2(WaitUntil([&] { return s.status() == u"Disconnected"; }), qPrintable(QString::number(round)));
         QCOMPARE(s.log(), line("Connected to " + label) + line("Disconnected from " + label));
         QVERIFY(s.w->ButtonConnect->isVisible() && s.w->ButtonConnect->isEnabled());
     }
     QCOMPARE(server.accepted, 1000);
-    s.checkIdle();
+    QVERIFY(s.checkIdle());
     QVERIFY(s.errors.isEmpty());
 }
 
@@ -394,9 +400,10 @@ void TestHostileServers::connectDisconnectSoakLeavesNothingBehind()
 {
     LoopbackServer server;
     Session s;
+    QVERIFY(s.shown());
     s.typePort(server.port());
     auto cycle = [&] {
-        s.connectBy(Way::Menu);
+        QVERIFY(s.connectBy(Way::Menu));
         QVERIFY(WaitUntil([&] { return s.w->ButtonDisconnect->isVisible(); }));
         s.w->Disconnect1->trigger();
         QVERIFY(s.w->ButtonConnect->isVisible());

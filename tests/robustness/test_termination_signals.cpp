@@ -70,7 +70,8 @@ void TestTerminationSignals::theWindowClosesAndTheConnectionEndsQuietly()
 {
     LoopbackServer server;
     Session s;
-    s.connectTo(server);
+    QVERIFY(s.shown());
+    QVERIFY(s.connectTo(server));
     const QByteArray log = s.log();
     // As the program's entry sets it up.
     TerminationSignals termination([] {

@@ -5,6 +5,7 @@
 #include "Application.h"
 #include "SendDrain.h"
 #include "SocketTestSupport.h"
+#include "support/PendingEvents.h"
 
 #include <QtTest>
 
@@ -257,7 +258,7 @@ void TestClientSocketTransfer::droppedBytesAreReportedLater()
         QCOMPARE(peer.received.size() + dropped, payload.size());
         QVERIFY(payload.startsWith(peer.received));
     }
-    QTest::qWait(100);
+    DeliverPendingEvents();
     QCOMPARE(c.log.entries.size(), closed.size() + 1);
 }
 
@@ -502,7 +503,7 @@ void TestClientSocketTransfer::connectionReset()
     Peer peer(c.TakeServerSide());
     peer.Reset();
     QTRY_COMPARE(c.log.entries, kConnected + events);
-    QTest::qWait(100);
+    DeliverPendingEvents();
     QCOMPARE(c.log.entries, kConnected + events);
     QVERIFY(!c.Socket()->Connected());
     QVERIFY(!c.socket.Active());
@@ -539,7 +540,7 @@ void TestClientSocketTransfer::unreadDataIsAnnouncedOnce()
     QTRY_COMPARE(c.log.entries, kConnected + QStringList{"Read c=1"});
     // Left unread, the byte is not announced again on every turn of the
     // event loop...
-    QTest::qWait(100);
+    DeliverPendingEvents();
     QCOMPARE(c.log.entries, kConnected + QStringList{"Read c=1"});
 
     // ...until the program reads, whenever it does.

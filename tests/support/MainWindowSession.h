@@ -28,8 +28,17 @@ template <class Condition> bool WaitUntil(Condition condition, int timeoutMs = 1
 
 enum class Way { EnterInHost, EnterInPort, Button, Menu, AltKey, ServerClose, Exit };
 
+// Says which check failed, for the helpers that return whether all held
+// (a QVERIFY inside a helper would not stop the test that called it).
+inline bool Holds(bool ok, const QString& what)
+{
+    if (!ok)
+        qWarning("Not so: %s", qPrintable(what));
+    return ok;
+}
+
 // The real main window, made as the program makes it, with an error display
-// that records instead of showing a box.
+// that records instead of showing a box. A test checks shown() first.
 struct Session {
     std::unique_ptr<TApplication> app = std::make_unique<TApplication>();
     QStringList errors;
@@ -43,9 +52,11 @@ struct Session {
         app->CreateForm(_MAINFORM);
         w = _MAINFORM;
         w->show();
-        QVERIFY(QTest::qWaitForWindowActive(w));
     }
     ~Session() { SocketSystem::SetDefault(nullptr); }
+
+    // Whether the window came up and has the keyboard.
+    [[nodiscard]] bool shown() { return Holds(QTest::qWaitForWindowActive(w), "the main window is active"); }
 
     void typeInto(QWidget* field, const QString& text)
     {
@@ -68,7 +79,7 @@ struct Session {
     }
     void typePort(quint16 port) { typeInto(w->MaskEditPort, QString::number(port)); }
 
-    void connectBy(Way way)
+    [[nodiscard]] bool connectBy(Way way)
     {
         switch (way) {
         case Way::EnterInHost:
@@ -90,46 +101,48 @@ struct Session {
                             Qt::Key_C, Qt::AltModifier);
             break;
         default:
-            QFAIL("not a way to connect");
+            return Holds(false, "a way to connect");
         }
+        return true;
     }
 
     QByteArray log() const { return w->MemoServer->Text(); }
     QString status() const { return w->StatusBar1->PanelText(); }
 
-    void checkIdle()
+    [[nodiscard]] bool checkIdle()
     {
-        QVERIFY(w->EditHost->isEnabled());
-        QVERIFY(w->MaskEditPort->isEnabled());
-        QVERIFY(w->ButtonConnect->isVisibleTo(w) && w->ButtonConnect->isEnabled());
-        QVERIFY(!w->ButtonDisconnect->isVisibleTo(w));
-        QVERIFY(w->Connect1->isEnabled());
-        QVERIFY(!w->Disconnect1->isEnabled());
-        QVERIFY(!w->EditClientData->isEnabled());
-        QVERIFY(!w->ButtonSend->isEnabled());
-        QCOMPARE(status(), QStringLiteral("Disconnected"));
+        return Holds(w->EditHost->isEnabled(), "host field enabled") &&
+               Holds(w->MaskEditPort->isEnabled(), "port field enabled") &&
+               Holds(w->ButtonConnect->isVisibleTo(w) && w->ButtonConnect->isEnabled(), "Connect shown and enabled") &&
+               Holds(!w->ButtonDisconnect->isVisibleTo(w), "Disconnect hidden") &&
+               Holds(w->Connect1->isEnabled(), "menu Connect enabled") &&
+               Holds(!w->Disconnect1->isEnabled(), "menu Disconnect disabled") &&
+               Holds(!w->EditClientData->isEnabled(), "data field disabled") &&
+               Holds(!w->ButtonSend->isEnabled(), "Send disabled") &&
+               Holds(status() == QStringLiteral("Disconnected"), "status 'Disconnected', not '" + status() + "'");
     }
-    void checkConnected(const QString& label)
+    [[nodiscard]] bool checkConnected(const QString& label)
     {
-        QVERIFY(!w->EditHost->isEnabled());
-        QVERIFY(!w->MaskEditPort->isEnabled());
-        QVERIFY(!w->ButtonConnect->isVisibleTo(w) && !w->ButtonConnect->isEnabled());
-        QVERIFY(w->ButtonDisconnect->isVisibleTo(w) && w->ButtonDisconnect->isEnabled());
-        QVERIFY(!w->Connect1->isEnabled());
-        QVERIFY(w->Disconnect1->isEnabled());
-        QVERIFY(w->EditClientData->isEnabled());
-        QVERIFY(w->ButtonSend->isEnabled());
-        QCOMPARE(status(), "Connected to " + label);
-        QCOMPARE(QApplication::focusWidget(), w->EditClientData);
+        return Holds(!w->EditHost->isEnabled(), "host field disabled") &&
+               Holds(!w->MaskEditPort->isEnabled(), "port field disabled") &&
+               Holds(!w->ButtonConnect->isVisibleTo(w) && !w->ButtonConnect->isEnabled(), "Connect hidden") &&
+               Holds(w->ButtonDisconnect->isVisibleTo(w) && w->ButtonDisconnect->isEnabled(), "Disconnect shown") &&
+               Holds(!w->Connect1->isEnabled(), "menu Connect disabled") &&
+               Holds(w->Disconnect1->isEnabled(), "menu Disconnect enabled") &&
+               Holds(w->EditClientData->isEnabled(), "data field enabled") &&
+               Holds(w->ButtonSend->isEnabled(), "Send enabled") &&
+               Holds(status() == "Connected to " + label,
+                     "status 'Connected to " + label + "', not '" + status() + "'") &&
+               Holds(QApplication::focusWidget() == w->EditClientData, "the data field has the focus");
     }
 
     // Connects to `server` by Enter in the host field and waits for it.
-    void connectTo(LoopbackServer& server)
+    [[nodiscard]] bool connectTo(LoopbackServer& server)
     {
         typePort(server.port());
-        connectBy(Way::EnterInHost);
-        QTRY_VERIFY(w->ButtonDisconnect->isVisibleTo(w));
-        QTRY_VERIFY(server.connected());
+        return connectBy(Way::EnterInHost) &&
+               Holds(QTest::qWaitFor([&] { return w->ButtonDisconnect->isVisibleTo(w); }), "Disconnect shown") &&
+               Holds(QTest::qWaitFor([&] { return server.connected(); }), "the server has the connection");
     }
 };
 
