@@ -25,9 +25,6 @@ constexpr qint64 SnapshotCopyBytes = 64 * 1024;
 // Reads up to this size (the view's pieces, a screen reader's window, a
 // line lookup) keep the blocks they read back in memory for the next one.
 constexpr qint64 KeepReadBytes = 1024 * 1024;
-// What a block that cannot be read back shows in its place: the SUB
-// control picture, so the positions around it stay right.
-constexpr char Unreadable = '\x1A';
 
 bool IsContinuationByte(unsigned char c)
 {
@@ -285,9 +282,16 @@ QByteArray LogText::BytesOf(const std::shared_ptr<LogBlock>& block, bool keep) c
     block->lastUse = ++m_tick;
     if (!block->bytes.isNull())
         return block->bytes;
-    QByteArray bytes = m_spill ? m_spill->Read(block->place, block->size) : QByteArray();
-    if (bytes.isNull())
-        bytes = QByteArray(block->size, Unreadable);
+    QByteArray bytes;
+    if (!block->unreadable && m_spill)
+        bytes = m_spill->Read(block->place, block->size);
+    if (bytes.isNull()) {
+        // Lost for good, even should a later read succeed: the view must
+        // not see the block's lines change under it.
+        bytes = block->Substitute();
+        block->unreadable = true;
+        ForgetDisplayLength(*block);
+    }
     if (keep) {
         block->bytes = bytes;
         m_resident += block->size;
@@ -295,6 +299,20 @@ QByteArray LogText::BytesOf(const std::shared_ptr<LogBlock>& block, bool keep) c
         DropClean(m_budget / 4 * 3, block.get());
     }
     return bytes;
+}
+
+void LogText::ForgetDisplayLength(LogBlock& block) const
+{
+    // The substitute is shown one unit a byte; offsets as shown past the
+    // block are counted again.
+    if (block.displayLength == block.size)
+        return;
+    block.displayLength = block.size;
+    if (block.generation != m_generation || m_blocks.empty())
+        return;
+    const size_t index = BlockIndexAt(block.begin);
+    if (m_displayAt.size() > index + 1)
+        m_displayAt.resize(index + 1);
 }
 
 LogBlock& LogText::Loaded(size_t index) const
@@ -335,9 +353,14 @@ char LogText::ByteAt(qint64 offset) const
 qint64 LogText::BreakOffset(qint64 k) const
 {
     // The first block whose breaks reach the k-th.
+    if (m_breaks < 1)
+        return m_size;
+    k = std::clamp<qint64>(k, 1, m_breaks);
     const auto at = std::lower_bound(m_blocks.begin(), m_blocks.end(), k,
                                      [](const auto& b, qint64 n) { return b->breaksBefore + b->breaks < n; });
     const size_t index = size_t(at - m_blocks.begin());
+    if (index >= m_blocks.size())
+        return m_size;
     LogBlock& block = Loaded(index);
     return block.begin + block.FindBreak(k - block.breaksBefore);
 }
@@ -391,8 +414,8 @@ qint64 LogText::DisplayOffset(qint64 offset) const
     if (m_blocks.empty())
         return 0;
     const size_t index = offset == m_size ? m_blocks.size() - 1 : BlockIndexAt(offset);
+    const LogBlock& block = Loaded(index); // first: a substitute changes the counts
     CountDisplayUpTo(index);
-    const LogBlock& block = Loaded(index);
     const char* data = block.bytes.constData();
     return m_displayAt[index] + LogDisplayLength(data, data + (offset - block.begin));
 }
@@ -452,10 +475,10 @@ QByteArray LogText::Snapshot::Bytes() const
         const qint64 to = std::min(m_end, at + block->size) - at;
         if (to > from) {
             QByteArray bytes = block->bytes;
-            if (bytes.isNull() && block->spill)
+            if (bytes.isNull() && block->spill && !block->unreadable)
                 bytes = block->spill->Read(block->place, block->size);
             if (bytes.isNull())
-                bytes = QByteArray(block->size, Unreadable);
+                bytes = block->Substitute();
             out.append(QByteArrayView(bytes).sliced(from, to - from));
         }
         at += block->size;

@@ -132,6 +132,7 @@ private:
     // A block's bytes, read back if needed; kept in memory when `keep`.
     QByteArray BytesOf(const std::shared_ptr<LogBlock>& block, bool keep) const;
     LogBlock& Loaded(size_t index) const;
+    void ForgetDisplayLength(LogBlock& block) const;
     void CountDisplayUpTo(size_t block) const;
 
     std::shared_ptr<LogStorageSystem> m_system;

@@ -34,6 +34,47 @@ struct LogStorageFake : LogStorageSystem {
         }
         return LogStorageSystem::WriteAt(file, data, size, offset);
     }
+    // Reads of the place written at `faultAt` go wrong as `readFault` says
+    // (only the UI thread reads, so no lock): an error, a read that stops
+    // half way (the rest is past the file's end), or a byte changed on disk.
+    enum class ReadFault { None, Fails, Short, Flipped };
+    ReadFault readFault = ReadFault::None;
+    off_t faultAt = -1;
+    ssize_t ReadAt(int file, void* data, size_t size, off_t offset) override
+    {
+        const bool inPlace = offset >= faultAt && offset < faultAt + PlaceLength(faultAt);
+        if (readFault == ReadFault::None || !inPlace)
+            return LogStorageSystem::ReadAt(file, data, size, offset);
+        switch (readFault) {
+        case ReadFault::Fails:
+            errno = EIO;
+            return -1;
+        case ReadFault::Short:
+            return offset == faultAt ? LogStorageSystem::ReadAt(file, data, size / 2, offset) : 0;
+        default: {
+            const ssize_t n = LogStorageSystem::ReadAt(file, data, size, offset);
+            if (n > 0)
+                static_cast<char*>(data)[n / 2] ^= 0x10;
+            return n;
+        }
+        }
+    }
+    qint64 PlaceLength(off_t offset)
+    {
+        std::lock_guard lock(mutex);
+        const auto at = written.find(offset);
+        return at == written.end() ? 0 : at->second;
+    }
+    // Where the n-th write (0-based, in file order) of the blocks went.
+    off_t NthPlace(size_t n)
+    {
+        std::lock_guard lock(mutex);
+        auto at = written.begin();
+        for (size_t i = 0; i < n && at != written.end(); ++i)
+            ++at;
+        return at == written.end() ? -1 : at->first;
+    }
+
     void Release(int file, off_t offset, off_t length) override
     {
         {

@@ -1,11 +1,13 @@
 // The log's view: selection and copy, following the end, word wrap,
 // painting once a frame, and what screen readers get.
+#include "LogStorageFake.h"
 #include "controls/Memo.h"
 
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -82,6 +84,7 @@ private slots:
     void selectionSurvivesArrivingLines();
     void accessibleText();
     void accessibleTextIsBounded();
+    void unreadableBlockIsShownInItsPlace();
 };
 
 void TestLogView::selectAllAndCopyManyLines()
@@ -500,6 +503,44 @@ void TestLogView::accessibleTextIsBounded()
     QVERIFY(accessible->text(QAccessible::Value).size() <= window);
     QCOMPARE(text->textAtOffset(shown.size() - 2, QAccessible::LineBoundary, &start, &end), QStringLiteral("last\n"));
     QCOMPARE(start, shown.size() - 5);
+}
+
+// A block of the spill file changed on disk: the view goes to the start,
+// through the block and to the end, showing SUB pictures where the block's
+// lines were and the right lines around them.
+void TestLogView::unreadableBlockIsShownInItsPlace()
+{
+    QTemporaryDir cache;
+    auto storage = std::make_shared<LogStorageFake>(qint64(64) << 10, cache.path());
+    LogStorageSystem::SetDefault(storage);
+    View v;
+    LogStorageSystem::SetDefault(nullptr);
+    for (int c = 0; c < 16; ++c) {
+        QByteArray chunk;
+        for (int r = 0; r < 4096; ++r)
+            chunk += QByteArray::number(c * 4096 + r).rightJustified(15, '0') + '\n';
+        QTRY_VERIFY(v.memo.HasRoom());
+        v.memo.AddLine(chunk);
+    }
+    QTRY_VERIFY(v.memo.HasRoom() && storage->Writes() > 10);
+    storage->faultAt = storage->NthPlace(0); // the first chunk's block
+    storage->readFault = LogStorageFake::ReadFault::Flipped;
+
+    v.memo.setFocus();
+    QTest::keyClick(&v.memo, Qt::Key_Home);
+    v.memo.viewport()->grab(); // paints now
+    QVERIFY(v.memo.AtStart());
+    const QString top = v.memo.VisibleText();
+    QVERIFY2(top.startsWith(QString(15, QChar(0x241A)) + u'\n'), qPrintable(top));
+    QVERIFY(!top.contains(u'0'));
+    // Past the block: the second chunk's first record, on its own line.
+    const LogText& log = v.memo.Log();
+    v.memo.ShowPosition(log.LineSpan(4097).begin);
+    v.memo.viewport()->grab();
+    QVERIFY(v.memo.VisibleText().contains(QStringLiteral("\n000000000004096\n")));
+    QTest::keyClick(&v.memo, Qt::Key_End);
+    v.memo.viewport()->grab();
+    QVERIFY(v.memo.VisibleText().contains(QStringLiteral("000000000065535")));
 }
 
 QTEST_MAIN(TestLogView)
