@@ -33,6 +33,7 @@ LogBlock::~LogBlock()
 void LogBlock::DropBytes()
 {
     bytes = QByteArray();
+    held = 0;
     breakIndex.clear();
     breakIndex.shrink_to_fit();
     indexedTo = indexedBreaks = 0;

@@ -26,6 +26,8 @@ struct LogBlock {
     qint64 breaks = 0;         // LFs in this block
     qint64 displayLength = -1; // UTF-16 units as shown, once counted (closed blocks)
     bool closed = false;       // no more bytes will be added
+    bool adopted = false;      // a chunk taken as it came (only its line break may follow)
+    qint64 held = 0;           // memory `bytes` holds (its capacity), counted in the budget
     bool writing = false;      // queued for the spill file
     bool unreadable = false;   // could not be read back: shown as Substitute() from then on
     quint64 generation = 0;    // which log (cleared or not) it belongs to

@@ -43,6 +43,8 @@ qint64 LogStorageSystem::MemoryBudget() const
     return qint64(64) << 20;
 }
 
+void LogStorageSystem::Allocating(qint64 /*bytes*/) {}
+
 QString LogStorageSystem::Directory() const
 {
     return QStandardPaths::writableLocation(QStandardPaths::CacheLocation);

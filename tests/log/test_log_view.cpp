@@ -531,8 +531,9 @@ void TestLogView::unreadableBlockIsShownInItsPlace()
     v.memo.viewport()->grab(); // paints now
     QVERIFY(v.memo.AtStart());
     const QString top = v.memo.VisibleText();
-    QVERIFY2(top.startsWith(QString(15, QChar(0x241A)) + u'\n'), qPrintable(top));
-    QVERIFY(!top.contains(u'0'));
+    QVERIFY2(top.startsWith(QChar(0x241A)) && top.contains(u'\n'), qPrintable(top));
+    for (const QString& line : top.split(u'\n'))
+        QCOMPARE(line, QString(line.size(), QChar(0x241A)));
     // Past the block: the second chunk's first record, on its own line.
     const LogText& log = v.memo.Log();
     v.memo.ShowPosition(log.LineSpan(4097).begin);
