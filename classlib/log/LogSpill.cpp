@@ -157,6 +157,7 @@ bool LogSpill::Queue(Job job)
         if (!w.thread.joinable()) {
             try {
                 w.running = true;
+                w.system->StartingWriter();
                 w.thread = std::thread(Run, m_writer);
             } catch (const std::system_error& e) {
                 w.running = false;

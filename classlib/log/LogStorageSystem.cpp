@@ -45,6 +45,8 @@ qint64 LogStorageSystem::MemoryBudget() const
 
 void LogStorageSystem::Allocating(qint64 /*bytes*/) {}
 
+void LogStorageSystem::StartingWriter() {}
+
 QString LogStorageSystem::Directory() const
 {
     return QStandardPaths::writableLocation(QStandardPaths::CacheLocation);

@@ -35,6 +35,9 @@ public:
     // buffer, a block being sealed): throwing std::bad_alloc here stands for
     // memory running out. The real one does nothing.
     virtual void Allocating(qint64 bytes);
+    // Called before the writer thread is started: throwing std::system_error
+    // here stands for the system refusing a thread. The real one does nothing.
+    virtual void StartingWriter();
     // Where the file goes: the user's cache directory, on disk rather than
     // in a memory-backed /tmp. The real one is Qt's cache location, which
     // follows XDG_CACHE_HOME.

@@ -5,9 +5,12 @@
 // bytes (writes past it fail with ENOSPC, as on a full disk).
 #include "log/LogStorageSystem.h"
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 struct LogStorageFake : LogStorageSystem {
@@ -20,10 +23,33 @@ struct LogStorageFake : LogStorageSystem {
         fd = LogStorageSystem::OpenTemporary(dir);
         return fd;
     }
+    // Memory running out (for allocations of at least `failFrom` bytes, on
+    // the writer thread alone if `failOnWriterOnly`), and no thread to be
+    // had, as tests say.
+    std::atomic<qint64> failFrom{-1};
+    std::atomic<bool> failOnWriterOnly{false};
+    std::atomic<bool> refuseThreads{false};
+    void Allocating(qint64 bytes) override
+    {
+        const qint64 from = failFrom;
+        if (from >= 0 && bytes >= from && (!failOnWriterOnly || std::this_thread::get_id() != m_uiThread))
+            throw std::bad_alloc();
+    }
+    void StartingWriter() override
+    {
+        if (refuseThreads)
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    }
     ssize_t WriteAt(int file, const void* data, size_t size, off_t offset) override
     {
         {
-            std::lock_guard lock(mutex);
+            // A hung disk: the write waits until the test lets it go.
+            std::unique_lock lock(mutex);
+            if (hang) {
+                hanging = true;
+                hangEnds.wait(lock, [this] { return !hang; });
+                hanging = false;
+            }
             if (capacity >= 0 && used + qint64(size) > capacity) {
                 errno = ENOSPC;
                 return -1;
@@ -104,10 +130,30 @@ struct LogStorageFake : LogStorageSystem {
     {
         {
             std::lock_guard lock(mutex);
+            ++closes;
             used = 0;
             written.clear();
         }
         LogStorageSystem::Close(file);
+    }
+
+    void SetHang(bool on)
+    {
+        {
+            std::lock_guard lock(mutex);
+            hang = on;
+        }
+        hangEnds.notify_all();
+    }
+    bool Hanging()
+    {
+        std::lock_guard lock(mutex);
+        return hanging;
+    }
+    int Closes()
+    {
+        std::lock_guard lock(mutex);
+        return closes;
     }
 
     void SetCapacity(qint64 bytes)
@@ -143,6 +189,10 @@ private:
     qint64 used = 0;      // bytes written and not given back
     std::map<off_t, qint64> written;
     int writes = 0;
+    int closes = 0;
+    bool hang = false;
+    bool hanging = false;
+    std::condition_variable hangEnds;
     const std::thread::id m_uiThread = std::this_thread::get_id();
     int m_gaveBackOnUiThread = 0;
 };

@@ -81,6 +81,11 @@ private slots:
     void fileIsUnnamedSealedAndChecked();
     void unreadableBlockKeepsItsLines_data();
     void unreadableBlockKeepsItsLines();
+    void memoryOrThreadShortPausesAndResumes_data();
+    void memoryOrThreadShortPausesAndResumes();
+    void readBufferAddsWithoutMemory_data();
+    void readBufferAddsWithoutMemory();
+    void exitLeavesAHungWriterBehind();
 
 private:
     QTemporaryDir m_cache;
@@ -344,6 +349,96 @@ void TestLogStorage::unreadableBlockKeepsItsLines()
     QCOMPARE(log.LineCount(), qint64(24 * 4097 + 1));
     QCOMPARE(log.Size(), expected.size());
     QCOMPARE(log.DisplayLength(), LogText::DisplayText(log.ReadAll()).size());
+}
+
+void TestLogStorage::memoryOrThreadShortPausesAndResumes_data()
+{
+    QTest::addColumn<bool>("noThread");
+    QTest::newRow("no memory to seal a block") << false;
+    QTest::newRow("no thread to write with") << true;
+}
+
+// The writer cannot seal for want of memory, or cannot start: the log
+// stops taking bytes, says why, keeps all it took, and goes on when tried
+// again with memory and threads back.
+void TestLogStorage::memoryOrThreadShortPausesAndResumes()
+{
+    QFETCH(bool, noThread);
+    auto storage = std::make_shared<LogStorageFake>(qint64(1) << 20, m_cache.path());
+    if (noThread) {
+        storage->refuseThreads = true;
+    } else {
+        storage->failOnWriterOnly = true;
+        storage->failFrom = 0;
+    }
+    const std::vector<QByteArray> chunks = Chunks(Stream(13, 8 << 20), {300000, 1 << 20, 50});
+    LogText log(storage);
+    size_t taken = 0;
+    while (taken < chunks.size() && AddWhenRoom(log, chunks[taken], 2000))
+        ++taken;
+    QVERIFY(taken < chunks.size());
+    QCOMPARE(log.StorageError(), noThread ? EAGAIN : ENOMEM);
+    QVERIFY(!log.HasRoom());
+    QCOMPARE(Hash(log.ReadAll()), Hash(Expected({chunks.begin(), chunks.begin() + qsizetype(taken)})));
+
+    storage->refuseThreads = false;
+    storage->failFrom = -1;
+    log.RetryStorage();
+    for (; taken < chunks.size(); ++taken)
+        QVERIFY(AddWhenRoom(log, chunks[taken]));
+    QCOMPARE(log.StorageError(), 0);
+    QCOMPARE(Hash(log.ReadAll()), Hash(Expected(chunks)));
+}
+
+void TestLogStorage::readBufferAddsWithoutMemory_data()
+{
+    QTest::addColumn<qsizetype>("size");
+    QTest::newRow("a chunk kept as it came") << qsizetype(200000);
+    QTest::newRow("a chunk that would be gathered") << qsizetype(1000);
+}
+
+// A read buffer the log handed out is added back without memory: whatever
+// was read is never lost. Without memory no buffer is handed out at all.
+void TestLogStorage::readBufferAddsWithoutMemory()
+{
+    QFETCH(qsizetype, size);
+    auto storage = std::make_shared<LogStorageFake>(qint64(64) << 20, m_cache.path());
+    LogText log(storage);
+    log.AddLine("before");
+    storage->failFrom = 0;
+    QVERIFY(log.TakeBuffer(size).isNull());
+    storage->failFrom = -1;
+    QByteArray buffer = log.TakeBuffer(size);
+    QCOMPARE(buffer.size(), size);
+    buffer.fill('r');
+    const QByteArray read = buffer;
+    storage->failFrom = 0;
+    log.AddLine(std::move(buffer));
+    QCOMPARE(log.ReadAll(), "before\r\n" + read + "\r\n");
+    QCOMPARE(log.LineCount(), 3);
+    storage->failFrom = -1;
+    log.AddLine("after");
+    QCOMPARE(log.ReadAll(), "before\r\n" + read + "\r\nafter\r\n");
+}
+
+// A write that hangs on the disk does not hold the log's end: the writer
+// is left behind, and once it comes back it lets the file go without
+// touching the log (the address sanitizer would see it).
+void TestLogStorage::exitLeavesAHungWriterBehind()
+{
+    auto storage = std::make_shared<LogStorageFake>(qint64(64) << 10, m_cache.path());
+    {
+        auto log = std::make_unique<LogText>(storage);
+        storage->SetHang(true);
+        for (int i = 0; i < 4; ++i)
+            log->AddLine(QByteArray(100000, char('a' + i)));
+        QTRY_VERIFY(storage->Hanging());
+        log.reset();
+        QVERIFY(storage->Hanging());
+        QCOMPARE(storage->Closes(), 0);
+    }
+    storage->SetHang(false);
+    QTRY_COMPARE(storage->Closes(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestLogStorage)

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWheelEvent>
@@ -85,6 +86,7 @@ private slots:
     void accessibleText();
     void accessibleTextIsBounded();
     void unreadableBlockIsShownInItsPlace();
+    void readBuffersPauseWhileMemoryIsShort();
 };
 
 void TestLogView::selectAllAndCopyManyLines()
@@ -542,6 +544,33 @@ void TestLogView::unreadableBlockIsShownInItsPlace()
     QTest::keyClick(&v.memo, Qt::Key_End);
     v.memo.viewport()->grab();
     QVERIFY(v.memo.VisibleText().contains(QStringLiteral("000000000065535")));
+}
+
+// No memory for a read buffer: the socket gets none, the log says so once
+// however many reads try, and tells the reader when memory is back.
+void TestLogView::readBuffersPauseWhileMemoryIsShort()
+{
+    QTemporaryDir cache;
+    auto storage = std::make_shared<LogStorageFake>(qint64(64) << 20, cache.path());
+    LogStorageSystem::SetDefault(storage);
+    View v;
+    LogStorageSystem::SetDefault(nullptr);
+    ReceiveBuffers& buffers = v.memo;
+    QSignalSpy room(&v.memo, &TMemo::RoomAvailable);
+    storage->failFrom = 64 << 10; // large allocations fail, a line of text still fits
+    for (int read = 0; read < 3; ++read) {
+        QVERIFY(buffers.Take(1 << 20).isNull());
+        QVERIFY(!v.memo.HasRoom());
+    }
+    QCOMPARE(v.memo.Text().count("The log is full"), 1);
+    QCOMPARE(room.count(), 0);
+    storage->failFrom = -1;
+    QTRY_COMPARE_WITH_TIMEOUT(room.count(), 1, 10000);
+    QVERIFY(v.memo.HasRoom());
+    QByteArray chunk = buffers.Take(1 << 20);
+    QCOMPARE(chunk.size(), 1 << 20);
+    v.memo.AddLine(std::move(chunk));
+    QCOMPARE(v.memo.Text().count("The log is full"), 1);
 }
 
 QTEST_MAIN(TestLogView)
