@@ -14,6 +14,12 @@
 //   big       the same as recv + flood for a server that writes 8 MiB at a
 //             time with no line break
 //   echo      median and 99th percentile of Send command -> echo in the log
+//   budget    --budget-total-mib MiB (400) of lines sent in 64 KiB, 4 KiB and
+//             1 MiB chunks with a short pause after each (0.5 ms; 0.05 ms
+//             for 4 KiB), so reads come about a chunk at a time: peak
+//             resident memory above the idle window's for each, which the
+//             log's 64 MiB budget should hold to about 96 MiB whatever the
+//             chunk size
 //   endless   (only when asked for) --endless-gib GiB of letters without a
 //             line break: first socat writes them to a file in the cache
 //             directory (the yardstick), then the window takes 256 MiB to
@@ -26,7 +32,8 @@
 //
 // Usage: log_flood [--mib N] [--big-mib N] [--echo N] [--scroll-seconds S]
 //                  [--endless-gib N] [--socat 0|1] [--budget-mib N]
-//                  [--phases recv,flood,interact,big,echo,endless]
+//                  [--budget-total-mib N]
+//                  [--phases recv,flood,interact,big,echo,budget,endless]
 // --budget-mib changes the log's memory budget (64 MiB), to see what
 // spilling costs; --socat 0 leaves out the endless stream's yardstick.
 #include "Application.h"
@@ -503,6 +510,50 @@ void WindowFlood(Window& win, const char* name, const std::string& pattern, size
     LatenessFigures(prefix, lateness);
 }
 
+// Sends `total` bytes of the line pattern in chunks of `chunk`, pausing
+// after each so that reads come about a chunk at a time.
+std::function<void(int)> ChunkedFlood(size_t total, size_t chunk, long pauseNs)
+{
+    return [total, chunk, pauseNs](int fd) {
+        const std::string& pattern = LinePattern();
+        size_t at = 0;
+        for (size_t left = total; left > 0;) {
+            const size_t n = std::min({left, chunk, pattern.size() - at});
+            SendAll(fd, pattern.data() + at, n);
+            at = (at + n) % pattern.size();
+            left -= n;
+            const timespec pause{0, pauseNs};
+            nanosleep(&pause, nullptr);
+        }
+    };
+}
+
+// Peak resident memory above the idle window's while the log takes a flood
+// in chunks of one size: what the memory budget must bound.
+void BudgetFlood(Window& win, size_t total, size_t chunk, long pauseNs)
+{
+    win.Reset();
+    const long idle = ResetPeak();
+    OneShotServer server(ChunkedFlood(total, chunk, pauseNs));
+    const QByteArray last = win.DisconnectedLine(server.Port());
+    const auto t0 = Clock::now();
+    win.Connect(server.Port());
+    const bool finished = Pump([&] { return win.LogEndsWith(last); }, 1800);
+    const auto t1 = Clock::now();
+    const long peak = StatusKb("VmHWM");
+    const std::string prefix = "budget." + std::to_string(chunk >> 10) + "kib";
+    if (!finished) {
+        Note((prefix + ".finished").c_str(), "no (gave up after 1800 s)");
+        return;
+    }
+    const LogText& log = win.Log();
+    const qint64 reads = log.LineCount() - 1 - 2 - qint64(total / 80);
+    Figure((prefix + ".seconds").c_str(), Ms(t1 - t0) / 1000.0, "s");
+    Figure((prefix + ".mean_read_kib").c_str(), double(total) / double(std::max<qint64>(1, reads)) / 1024.0, "KiB");
+    Figure((prefix + ".peak_rss_above_idle_mib").c_str(), double(peak - idle) / 1024.0, "MiB");
+    Figure((prefix + ".log_resident_mib").c_str(), double(log.ResidentBytes()) / double(1 << 20), "MiB");
+}
+
 // The view's own notion of "scrolled to the start" where it has one.
 template <class Memo> bool AtStart(Memo* memo)
 {
@@ -739,6 +790,7 @@ int main(int argc, char* argv[])
     double endlessGib = 32;
     bool withSocat = true;
     qint64 budgetMib = 0;
+    size_t budgetTotalMib = 400;
     double scrollSeconds = 120;
     std::string phases = "recv,flood,interact,big,echo";
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -753,6 +805,8 @@ int main(int argc, char* argv[])
             scrollSeconds = std::atof(argv[i + 1]);
         else if (key == "--budget-mib")
             budgetMib = std::atoll(argv[i + 1]);
+        else if (key == "--budget-total-mib")
+            budgetTotalMib = std::strtoull(argv[i + 1], nullptr, 10);
         else if (key == "--endless-gib")
             endlessGib = std::atof(argv[i + 1]);
         else if (key == "--socat")
@@ -812,6 +866,12 @@ int main(int argc, char* argv[])
     }
     if (wants("echo"))
         EchoRoundTrips(win, echoes);
+    if (wants("budget")) {
+        const size_t budgetTotal = budgetTotalMib << 20;
+        BudgetFlood(win, budgetTotal, 64 << 10, 500000);
+        BudgetFlood(win, budgetTotal, 4 << 10, 50000);
+        BudgetFlood(win, budgetTotal, 1 << 20, 500000);
+    }
     if (wants("endless"))
         EndlessStream(win, endlessGib, withSocat);
     return 0;

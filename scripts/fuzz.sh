@@ -9,7 +9,7 @@ build=${PELLORIN_FUZZ_BUILD_DIR:-build-fuzz}
 scripts/install-deps.sh
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELLORIN_FUZZ=ON \
   -DBUILD_TESTING=OFF >/dev/null
-targets=(fuzz_client_socket fuzz_log_text fuzz_mask_places fuzz_str_to_int fuzz_winsock_errors)
+targets=(fuzz_client_socket fuzz_log_spill fuzz_log_text fuzz_mask_places fuzz_str_to_int fuzz_winsock_errors)
 cmake --build "$build" --target "${targets[@]}"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT

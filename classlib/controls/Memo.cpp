@@ -119,6 +119,28 @@ bool TMemo::HasRoom()
 {
     if (!m_outOfMemory && m_log.HasRoom())
         return true;
+    Pause();
+    return false;
+}
+
+QByteArray TMemo::Take(qsizetype size) noexcept
+{
+    QByteArray buffer = m_log.TakeBuffer(size);
+    if (buffer.isNull()) {
+        m_outOfMemory = true;
+        try {
+            Pause();
+        } catch (...) {
+            // The pause holds (m_outOfMemory); only the words are missing.
+        }
+    }
+    return buffer;
+}
+
+// The reader waits: for room (RoomAvailable() follows), and while memory or
+// disk are used up the log says so once and tries them again now and then.
+void TMemo::Pause()
+{
     m_readerWaiting = true;
     const bool full = m_outOfMemory || m_log.StorageError() != 0;
     if (full) {
@@ -131,7 +153,6 @@ bool TMemo::HasRoom()
         if (!m_retry.isActive())
             m_retry.start(RetryMs);
     }
-    return false;
 }
 
 void TMemo::OnLogWritten()

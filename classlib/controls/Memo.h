@@ -2,6 +2,7 @@
 
 #include "controls/LogLayout.h"
 #include "log/LogText.h"
+#include "socket/ReceiveBuffers.h"
 
 #include <QAbstractScrollArea>
 #include <QElapsedTimer>
@@ -18,7 +19,11 @@
 // there are no scroll bars; the wheel and the keys scroll. Positions (the
 // caret and the selection) are byte offsets into Text() that fall between
 // characters.
-class TMemo : public QAbstractScrollArea {
+//
+// It also hands out the buffers a socket reads into (ReceiveBuffers), from
+// the log's own memory: when none can be had, reading pauses like when the
+// log is full, and RoomAvailable() follows once memory is there again.
+class TMemo : public QAbstractScrollArea, public ReceiveBuffers {
     Q_OBJECT
 
 public:
@@ -35,6 +40,9 @@ public:
     // there is room again. When it cannot because memory and disk are both
     // used up, the log says so once, in its own words.
     bool HasRoom();
+    // A buffer for the next read (see LogText::TakeBuffer); null, with the
+    // log paused and saying so once, when memory cannot be had.
+    QByteArray Take(qsizetype size) noexcept override;
     // All the bytes, and all of them as they read on screen (line breaks as
     // '\n'): for small logs, such as those of tests.
     QByteArray Text() const { return m_log.ReadAll(); }
@@ -119,6 +127,7 @@ private:
     void OnLogWritten();
     void RetryRoom();
     void Notice(const QByteArray& text);
+    void Pause();
 
     LogText m_log;
     mutable LogLayout m_layout;

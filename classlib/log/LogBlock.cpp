@@ -12,9 +12,13 @@
 namespace {
 
 constexpr qint64 IndexEvery = 64;
+// The SUB control picture stands for each byte that cannot be read back.
+constexpr char Unreadable = '\x1A';
 
 const char* FindLineFeed(const char* from, const char* end)
 {
+    if (from >= end)
+        return nullptr;
     return static_cast<const char*>(std::memchr(from, '\n', size_t(end - from)));
 }
 
@@ -29,9 +33,19 @@ LogBlock::~LogBlock()
 void LogBlock::DropBytes()
 {
     bytes = QByteArray();
+    held = 0;
     breakIndex.clear();
     breakIndex.shrink_to_fit();
     indexedTo = indexedBreaks = 0;
+}
+
+QByteArray LogBlock::Substitute() const
+{
+    QByteArray bytes(size, Unreadable);
+    const qint64 lineFeeds = std::clamp<qint64>(breaks, 0, size);
+    for (qint64 i = 1; i <= lineFeeds; ++i)
+        bytes[i * size / lineFeeds - 1] = '\n';
+    return bytes;
 }
 
 void LogBlock::Index()
@@ -46,19 +60,26 @@ void LogBlock::Index()
 
 qint64 LogBlock::FindBreak(qint64 k)
 {
+    // The index says the block has `breaks` LFs; should its bytes hold
+    // fewer, the end of the block stands in for the missing ones rather
+    // than a position outside it.
+    const qint64 last = std::max<qint64>(0, bytes.size() - 1);
+    k = std::clamp<qint64>(k, 1, std::max<qint64>(1, breaks));
     const char* data = bytes.constData();
     if (k > breaks - IndexEvery && indexedTo < bytes.size()) {
         // Near the end, where the view usually is: counted back from the
         // end, without indexing a block that may have just arrived.
         const char* p = data + bytes.size();
         for (qint64 n = breaks;; --n) {
-            p = static_cast<const char*>(memrchr(data, '\n', size_t(p - data)));
+            p = p > data ? static_cast<const char*>(memrchr(data, '\n', size_t(p - data))) : nullptr;
+            if (!p)
+                return last;
             if (n == k)
                 return p - data;
         }
     }
     Index();
-    const qint64 group = (k - 1) / IndexEvery;
+    const qint64 group = std::min<qint64>((k - 1) / IndexEvery, qint64(breakIndex.size()));
     const char* end = data + bytes.size();
     const char* p = data;
     qint64 found = 0;
@@ -68,6 +89,8 @@ qint64 LogBlock::FindBreak(qint64 k)
     }
     for (;; ++p) {
         p = FindLineFeed(p, end);
+        if (!p)
+            return last;
         if (++found == k)
             return p - data;
     }
@@ -76,8 +99,10 @@ qint64 LogBlock::FindBreak(qint64 k)
 qint64 LogBlock::CountBreaks(qint64 offset)
 {
     // Near the end: counted from there, for the same reason.
+    offset = std::clamp<qint64>(offset, 0, bytes.size());
     if (bytes.size() - offset <= 4096 && indexedTo < bytes.size())
-        return breaks - LogCountLineFeeds(bytes.constData() + offset, bytes.constData() + bytes.size());
+        return std::max<qint64>(0, breaks -
+                                       LogCountLineFeeds(bytes.constData() + offset, bytes.constData() + bytes.size()));
     Index();
     const auto after = std::lower_bound(breakIndex.begin(), breakIndex.end(), quint64(offset),
                                         [](quint32 at, quint64 o) { return at < o; });
@@ -88,7 +113,7 @@ qint64 LogBlock::CountBreaks(qint64 offset)
     qint64 count = group * IndexEvery;
     for (p = FindLineFeed(p, stop); p; p = FindLineFeed(p + 1, stop))
         ++count;
-    return count;
+    return std::min(count, breaks);
 }
 
 namespace {

@@ -26,7 +26,10 @@ struct LogBlock {
     qint64 breaks = 0;         // LFs in this block
     qint64 displayLength = -1; // UTF-16 units as shown, once counted (closed blocks)
     bool closed = false;       // no more bytes will be added
+    bool adopted = false;      // a chunk taken as it came (only its line break may follow)
+    qint64 held = 0;           // memory `bytes` holds (its capacity), counted in the budget
     bool writing = false;      // queued for the spill file
+    bool unreadable = false;   // could not be read back: shown as Substitute() from then on
     quint64 generation = 0;    // which log (cleared or not) it belongs to
     quint64 lastUse = 0;
 
@@ -40,11 +43,19 @@ struct LogBlock {
     qint64 indexedTo = 0;
     qint64 indexedBreaks = 0;
 
-    // The k-th LF in the block (1-based), as an offset in the block.
+    // The k-th LF in the block (1-based), as an offset in the block. Never
+    // outside the block, even should the bytes hold fewer LFs than `breaks`.
     qint64 FindBreak(qint64 k);
-    // LFs in [0, offset) of the block.
+    // LFs in [0, offset) of the block, at most `breaks`.
     qint64 CountBreaks(qint64 offset);
     void DropBytes();
+    // What a block that cannot be read back, or fails its check, shows in
+    // its place: SUB bytes, with the block's `breaks` LFs spread evenly and
+    // the last one at its end. The length and the LF count are the block's,
+    // so every line number and offset of the log stays right (a log of
+    // equal lines even gets its breaks back in their places). May throw
+    // std::bad_alloc.
+    QByteArray Substitute() const;
 
 private:
     void Index();

@@ -7,10 +7,18 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include <fcntl.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -25,39 +33,96 @@ void OffsetBytes(qint64 offset, unsigned char out[8])
 
 } // namespace
 
-LogSpill::LogSpill(std::shared_ptr<LogStorageSystem> system) : m_system(std::move(system))
+// Everything the writer thread touches. The thread holds it too, so a
+// writer that comes back from a hung disk after the log is gone still finds
+// it; whoever lets go last closes the file and wipes the key.
+struct LogSpill::Writer {
+    explicit Writer(std::shared_ptr<LogStorageSystem> s) : system(std::move(s))
+    {
+        crypto_aead_xchacha20poly1305_ietf_keygen(key);
+        wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    }
+    ~Writer()
+    {
+        if (fd >= 0)
+            system->Close(fd);
+        if (wakeFd >= 0)
+            ::close(wakeFd);
+        sodium_memzero(key, sizeof key);
+    }
+    int WriteSealed(const Job& job, std::vector<unsigned char>& sealed);
+    void GiveBack(const Job& job);
+
+    const std::shared_ptr<LogStorageSystem> system;
+    unsigned char key[32];
+    int fd = -1;     // set by the UI thread before the first job is queued
+    int wakeFd = -1; // an eventfd: the only thing the writer signals through
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable idle;
+    std::deque<Job> jobs;
+    std::vector<Done> done;  // room for every write queued, reserved by Write()
+    qint64 writesQueued = 0; // queued or under way, not yet in `done`
+    bool stop = false;
+    bool busy = false; // a block is being written
+    bool running = false;
+    std::thread thread;
+
+    std::pair<qint64, qint64> settle{0, 0}; // writer thread: the last block written
+};
+
+LogSpill::LogSpill(std::shared_ptr<LogStorageSystem> system)
 {
     if (sodium_init() < 0)
         qFatal("libsodium could not start");
-    crypto_aead_xchacha20poly1305_ietf_keygen(m_key);
+    m_writer = std::make_shared<Writer>(std::move(system));
 }
 
 LogSpill::~LogSpill()
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_stop = true;
+    Writer& w = *m_writer;
+    std::unique_lock lock(w.mutex);
+    w.stop = true;
+    w.wake.notify_all();
+    // Waits (boundedly) for a write or a release under way; a writer that
+    // does not come back is left to finish on its own.
+    const bool back =
+        !m_stuck && w.idle.wait_for(lock, std::chrono::milliseconds(ExitWaitMs), [&w] { return !w.running; });
+    lock.unlock();
+    if (w.thread.joinable()) {
+        if (back)
+            w.thread.join();
+        else
+            w.thread.detach();
     }
-    m_wake.notify_all();
-    if (m_thread.joinable())
-        m_thread.join();
-    if (m_fd >= 0)
-        m_system->Close(m_fd);
-    sodium_memzero(m_key, sizeof m_key);
 }
 
-void LogSpill::SetNotify(std::function<void()> notify)
+int LogSpill::WakeFd() const
 {
-    std::lock_guard lock(m_notifyMutex);
-    m_notify = std::move(notify);
+    return m_writer->wakeFd;
+}
+
+void LogSpill::ClearWake()
+{
+    eventfd_t count;
+    if (m_writer->wakeFd >= 0)
+        (void)::eventfd_read(m_writer->wakeFd, &count);
 }
 
 bool LogSpill::Write(const std::shared_ptr<LogBlock>& block, const QByteArray& bytes)
 {
-    if (m_fd < 0) {
-        m_fd = m_system->OpenTemporary(m_system->Directory());
-        if (m_fd < 0)
+    Writer& w = *m_writer;
+    if (w.wakeFd < 0) {
+        errno = EMFILE;
+        return false;
+    }
+    if (w.fd < 0) {
+        const int fd = w.system->OpenTemporary(w.system->Directory());
+        if (fd < 0)
             return false;
+        std::lock_guard lock(w.mutex);
+        w.fd = fd;
     }
     Job job;
     job.block = block;
@@ -65,75 +130,107 @@ bool LogSpill::Write(const std::shared_ptr<LogBlock>& block, const QByteArray& b
     job.place.offset = m_end;
     job.place.length = bytes.size() + qint64(TagBytes);
     randombytes_buf(job.place.nonce, sizeof job.place.nonce);
-    m_end += job.place.length;
+    if (!Queue(std::move(job)))
+        return false;
+    m_end += qint64(bytes.size() + qint64(TagBytes));
     ++m_live;
-    Queue(std::move(job));
     return true;
 }
 
-void LogSpill::Queue(Job job)
+// False, with errno set, when the job could not be queued or no thread
+// could be started to do it. Jobs other than writes stay queued for the
+// next try.
+bool LogSpill::Queue(Job job)
 {
+    Writer& w = *m_writer;
+    const bool write = job.kind == Job::Kind::Write;
     {
-        std::lock_guard lock(m_mutex);
-        m_jobs.push_back(std::move(job));
-        if (!m_thread.joinable())
-            m_thread = std::thread([this] { Run(); });
+        std::lock_guard lock(w.mutex);
+        try {
+            if (write)
+                w.done.reserve(w.done.size() + size_t(w.writesQueued) + 1);
+            w.jobs.push_back(std::move(job));
+        } catch (const std::bad_alloc&) {
+            errno = ENOMEM;
+            return false;
+        }
+        if (!w.thread.joinable()) {
+            try {
+                w.running = true;
+                w.system->StartingWriter();
+                w.thread = std::thread(Run, m_writer);
+            } catch (const std::system_error& e) {
+                w.running = false;
+                if (write)
+                    w.jobs.pop_back();
+                errno = e.code().value() ? e.code().value() : EAGAIN;
+                return false;
+            }
+        }
+        w.writesQueued += write;
     }
-    m_wake.notify_one();
+    w.wake.notify_one();
+    return true;
 }
 
-void LogSpill::Run()
+void LogSpill::Run(std::shared_ptr<Writer> writer)
 {
+    Writer& w = *writer;
     // Below the window's thread, so sealing and writing never take a core
     // the window needs (on Linux this sets the calling thread's priority).
     setpriority(PRIO_PROCESS, 0, 10);
     std::vector<unsigned char> sealed;
-    std::unique_lock lock(m_mutex);
+    std::unique_lock lock(w.mutex);
     for (;;) {
-        m_wake.wait(lock, [this] { return m_stop || !m_jobs.empty(); });
-        if (m_stop)
-            return;
-        Job job = std::move(m_jobs.front());
-        m_jobs.pop_front();
+        w.wake.wait(lock, [&w] { return w.stop || !w.jobs.empty(); });
+        if (w.stop)
+            break;
+        Job job = std::move(w.jobs.front());
+        w.jobs.pop_front();
         if (job.kind != Job::Kind::Write) {
             lock.unlock();
-            GiveBack(job);
+            w.GiveBack(job);
             lock.lock();
             continue;
         }
-        m_busy = true;
+        w.busy = true;
         lock.unlock();
-        Done done{job.block, job.place, WriteSealed(job, sealed), 0};
+        Done done{job.block, job.place, w.WriteSealed(job, sealed), 0};
         if (!done.error)
             done.displayLength = LogDisplayLength(job.bytes.constData(), job.bytes.constData() + job.bytes.size());
         job.bytes = QByteArray(); // released here, not held until the next job
         lock.lock();
-        m_done.push_back(std::move(done));
-        m_busy = false;
-        m_idle.notify_all();
-        lock.unlock();
-        {
-            std::lock_guard notifyLock(m_notifyMutex);
-            if (m_notify)
-                m_notify();
-        }
-        lock.lock();
+        w.done.push_back(std::move(done)); // within the capacity Write() reserved
+        --w.writesQueued;
+        w.busy = false;
+        w.idle.notify_all();
+        if (w.wakeFd >= 0)
+            (void)::eventfd_write(w.wakeFd, 1);
     }
+    w.running = false;
+    w.idle.notify_all();
 }
 
-int LogSpill::WriteSealed(const Job& job, std::vector<unsigned char>& sealed)
+int LogSpill::Writer::WriteSealed(const Job& job, std::vector<unsigned char>& sealed)
 {
-    sealed.resize(size_t(job.place.length));
+    try {
+        system->Allocating(job.place.length);
+        sealed.resize(size_t(job.place.length));
+    } catch (const std::bad_alloc&) {
+        // Tried again later, like a write to a full disk.
+        sealed = std::vector<unsigned char>();
+        return ENOMEM;
+    }
     unsigned char ad[8];
     OffsetBytes(job.place.offset, ad);
     unsigned long long sealedLength = 0;
-    crypto_aead_xchacha20poly1305_ietf_encrypt(
-        sealed.data(), &sealedLength, reinterpret_cast<const unsigned char*>(job.bytes.constData()),
-        size_t(job.bytes.size()), ad, sizeof ad, nullptr, job.place.nonce, m_key);
+    crypto_aead_xchacha20poly1305_ietf_encrypt(sealed.data(), &sealedLength,
+                                               reinterpret_cast<const unsigned char*>(job.bytes.constData()),
+                                               size_t(job.bytes.size()), ad, sizeof ad, nullptr, job.place.nonce, key);
     size_t written = 0;
     while (written < sealedLength) {
-        const ssize_t n = m_system->WriteAt(m_fd, sealed.data() + written, size_t(sealedLength - written),
-                                            off_t(job.place.offset + qint64(written)));
+        const ssize_t n = system->WriteAt(fd, sealed.data() + written, size_t(sealedLength - written),
+                                          off_t(job.place.offset + qint64(written)));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -142,66 +239,74 @@ int LogSpill::WriteSealed(const Job& job, std::vector<unsigned char>& sealed)
     }
     // Start this block on its way to the disk, and settle the one before,
     // whose writing has had a block's time to finish.
-    ::sync_file_range(m_fd, off_t(job.place.offset), off_t(job.place.length), SYNC_FILE_RANGE_WRITE);
-    if (m_settle.second > 0)
-        m_system->Settle(m_fd, off_t(m_settle.first), off_t(m_settle.second));
-    m_settle = {job.place.offset, job.place.length};
+    ::sync_file_range(fd, off_t(job.place.offset), off_t(job.place.length), SYNC_FILE_RANGE_WRITE);
+    if (settle.second > 0)
+        system->Settle(fd, off_t(settle.first), off_t(settle.second));
+    settle = {job.place.offset, job.place.length};
     return 0;
 }
 
-void LogSpill::GiveBack(const Job& job)
+void LogSpill::Writer::GiveBack(const Job& job)
 {
     if (job.kind == Job::Kind::Empty) {
-        m_system->Truncate(m_fd, 0);
-        m_settle = {0, 0};
+        system->Truncate(fd, 0);
+        settle = {0, 0};
         return;
     }
     for (const auto& [offset, length] : job.runs)
-        m_system->Release(m_fd, off_t(offset), off_t(length));
+        system->Release(fd, off_t(offset), off_t(length));
 }
 
-void LogSpill::Drain()
+bool LogSpill::Drain()
 {
+    Writer& w = *m_writer;
     std::deque<Job> dropped;
     {
-        std::unique_lock lock(m_mutex);
-        std::deque<Job> kept;
-        for (Job& job : m_jobs)
-            (job.kind == Job::Kind::Write ? dropped : kept).push_back(std::move(job));
-        m_jobs.swap(kept);
-        m_idle.wait(lock, [this] { return !m_busy; });
+        std::unique_lock lock(w.mutex);
+        try {
+            std::deque<Job> kept;
+            for (Job& job : w.jobs)
+                (job.kind == Job::Kind::Write ? dropped : kept).push_back(std::move(job));
+            w.jobs.swap(kept);
+            w.writesQueued -= qint64(dropped.size());
+        } catch (const std::bad_alloc&) {
+            // The jobs are still in the queue (moved ones are written
+            // empty, for blocks that are gone): they are only written.
+        }
+        m_stuck = !w.idle.wait_for(lock, std::chrono::milliseconds(ExitWaitMs), [&w] { return !w.busy; });
     }
     for (const Job& job : dropped)
         Free(job.place);
+    return !m_stuck;
 }
 
 std::vector<LogSpill::Done> LogSpill::TakeDone()
 {
     std::vector<Done> done;
     {
-        std::lock_guard lock(m_mutex);
-        done.swap(m_done);
+        std::lock_guard lock(m_writer->mutex);
+        done.swap(m_writer->done);
     }
-    std::vector<Done> alive;
-    alive.reserve(done.size());
-    for (Done& d : done) {
+    // In place: taking what is done must not need memory.
+    const auto gone = std::remove_if(done.begin(), done.end(), [this](Done& d) {
         if (d.error || d.block.expired())
             Free(d.place);
-        if (!d.block.expired())
-            alive.push_back(std::move(d));
-    }
-    return alive;
+        return d.block.expired();
+    });
+    done.erase(gone, done.end());
+    return done;
 }
 
 QByteArray LogSpill::Read(const SpillPlace& place, qint64 size) const
 {
-    if (!place.Valid() || m_fd < 0 || place.length != size + qint64(TagBytes))
+    const Writer& w = *m_writer;
+    if (!place.Valid() || w.fd < 0 || place.length != size + qint64(TagBytes))
         return {};
     std::vector<unsigned char> sealed(size_t(place.length));
     size_t got = 0;
     while (got < sealed.size()) {
         const ssize_t n =
-            m_system->ReadAt(m_fd, sealed.data() + got, sealed.size() - got, off_t(place.offset + qint64(got)));
+            w.system->ReadAt(w.fd, sealed.data() + got, sealed.size() - got, off_t(place.offset + qint64(got)));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -214,7 +319,7 @@ QByteArray LogSpill::Read(const SpillPlace& place, qint64 size) const
     unsigned long long length = 0;
     if (crypto_aead_xchacha20poly1305_ietf_decrypt(reinterpret_cast<unsigned char*>(bytes.data()), &length, nullptr,
                                                    sealed.data(), sealed.size(), ad, sizeof ad, place.nonce,
-                                                   m_key) != 0 ||
+                                                   w.key) != 0 ||
         qint64(length) != size)
         return {};
     return bytes;
@@ -236,26 +341,34 @@ void LogSpill::EndFreeing()
     std::sort(freed.begin(), freed.end());
     Job job;
     job.kind = Job::Kind::Release;
-    std::pair<qint64, qint64> run = freed.front();
-    for (size_t i = 1; i <= freed.size(); ++i) {
-        if (i < freed.size() && freed[i].first == run.first + run.second) {
-            run.second += freed[i].second;
-            continue;
+    try {
+        std::pair<qint64, qint64> run = freed.front();
+        for (size_t i = 1; i <= freed.size(); ++i) {
+            if (i < freed.size() && freed[i].first == run.first + run.second) {
+                run.second += freed[i].second;
+                continue;
+            }
+            job.runs.push_back(run);
+            if (i < freed.size())
+                run = freed[i];
         }
-        job.runs.push_back(run);
-        if (i < freed.size())
-            run = freed[i];
+    } catch (const std::bad_alloc&) {
+        return; // the space comes back with the file
     }
     Queue(std::move(job));
 }
 
-void LogSpill::Free(const SpillPlace& place)
+void LogSpill::Free(const SpillPlace& place) noexcept
 {
-    if (!place.Valid() || m_fd < 0)
+    if (!place.Valid() || m_writer->fd < 0)
         return;
     if (m_freeing > 0 && m_live > 1) {
         --m_live;
-        m_freed.emplace_back(place.offset, place.length);
+        try {
+            m_freed.emplace_back(place.offset, place.length);
+        } catch (const std::bad_alloc&) {
+            // Given back with the file.
+        }
         return;
     }
     Job job;
@@ -267,7 +380,11 @@ void LogSpill::Free(const SpillPlace& place)
         m_end = 0;
     } else {
         job.kind = Job::Kind::Release;
-        job.runs.emplace_back(place.offset, place.length);
+        try {
+            job.runs.emplace_back(place.offset, place.length);
+        } catch (const std::bad_alloc&) {
+            return;
+        }
     }
     Queue(std::move(job));
 }

@@ -2,12 +2,7 @@
 
 #include <QByteArray>
 
-#include <condition_variable>
-#include <deque>
-#include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 class LogStorageSystem;
@@ -27,22 +22,33 @@ struct SpillPlace {
 // the server sent is unreadable on disk, during the run and after a crash.
 //
 // Writing happens on a thread of its own, so a slow or throttled disk never
-// holds up the window; the window learns of finished writes through
-// TakeDone(), after the notify callback told it there is something to take.
+// holds up the window. Work goes to it, and finished writes come back
+// (TakeDone()), through a queue under a mutex; across threads passes only a
+// wake-up, on a descriptor (WakeFd()) the window watches.
 // Giving space back happens there too, after the writes queued before it:
 // punching holes in a long log can wait on the disk for seconds (a
 // filesystem mounted with discard trims every range before it returns).
 // Reads come back on the calling (UI) thread: a block is at most a few MiB.
 // Plain writes, never a shared mapping, so a full disk is an error code.
+//
+// Nothing escapes the writer thread: memory that cannot be had for sealing
+// a block makes that write fail with ENOMEM, like a full disk. And nothing
+// waits for it for long: going away waits at most ExitWaitMs for a write
+// under way; a writer stuck in the kernel (a hung disk) is left behind with
+// what it uses (the file, the key, the queue), which it frees when it
+// returns, never touching the log again.
 class LogSpill {
 public:
+    static constexpr int ExitWaitMs = 1000;
+
     explicit LogSpill(std::shared_ptr<LogStorageSystem> system);
     ~LogSpill();
     LogSpill(const LogSpill&) = delete;
     LogSpill& operator=(const LogSpill&) = delete;
 
     // Queues a block's bytes (which must no longer change) to be written.
-    // Fails, with errno set, when there is no file to write to.
+    // Fails, with errno set, when there is no file to write to, or no
+    // memory or thread to write it with (ENOMEM, EAGAIN).
     bool Write(const std::shared_ptr<LogBlock>& block, const QByteArray& bytes);
     struct Done {
         std::weak_ptr<LogBlock> block;
@@ -55,21 +61,24 @@ public:
     // The bytes of a block written earlier; null when they cannot be read
     // back or fail their check.
     QByteArray Read(const SpillPlace& place, qint64 size) const;
-    // The place is no longer needed.
-    void Free(const SpillPlace& place);
+    // The place is no longer needed. Never throws (blocks free their place
+    // as they go): without memory the space is given back with the file.
+    void Free(const SpillPlace& place) noexcept;
     // Between these, freed places are gathered and given back at the end,
     // neighbours together: clearing a long log frees thousands of blocks.
     void BeginFreeing();
     void EndFreeing();
 
     // Drops the writes not yet started (their blocks keep their bytes) and
-    // waits for the one under way, so TakeDone() then accounts for every
-    // place. For a log that goes away. Space queued to be given back still
-    // is, later.
-    void Drain();
+    // waits, at most ExitWaitMs, for the one under way, so TakeDone() then
+    // accounts for every place. For a log that goes away. False when the
+    // writer did not come back: the block it writes stays unaccounted.
+    bool Drain();
 
-    // Called on the writer thread after each write; may be null.
-    void SetNotify(std::function<void()> notify);
+    // Readable after each finished write; ClearWake() reads it. -1 when
+    // it could not be made (Write() then fails).
+    int WakeFd() const;
+    void ClearWake();
 
 private:
     struct Job {
@@ -79,32 +88,16 @@ private:
         SpillPlace place;
         std::vector<std::pair<qint64, qint64>> runs; // Release: offset, length
     };
-    void Queue(Job job);
-    void Run();
-    void GiveBack(const Job& job);
-    int WriteSealed(const Job& job, std::vector<unsigned char>& sealed);
+    struct Writer; // what the writer thread uses; may outlive this object
+    bool Queue(Job job);
+    static void Run(std::shared_ptr<Writer> writer);
 
-    std::shared_ptr<LogStorageSystem> m_system;
-    unsigned char m_key[32];
-    int m_fd = -1;
+    std::shared_ptr<Writer> m_writer;
     // UI thread: the file's end and the places still in use (written or
     // being written); once none is, the file is emptied.
     qint64 m_end = 0;
     qint64 m_live = 0;
     int m_freeing = 0;
     std::vector<std::pair<qint64, qint64>> m_freed; // offset, length
-
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::deque<Job> m_jobs;
-    std::vector<Done> m_done;
-    bool m_stop = false;
-    bool m_busy = false; // a block is being written
-    std::condition_variable m_idle;
-    std::thread m_thread;
-
-    std::pair<qint64, qint64> m_settle{0, 0}; // writer thread: the last block written
-
-    std::mutex m_notifyMutex;
-    std::function<void()> m_notify;
+    bool m_stuck = false;                           // Drain() gave up on the writer
 };

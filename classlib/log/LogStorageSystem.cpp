@@ -43,6 +43,10 @@ qint64 LogStorageSystem::MemoryBudget() const
     return qint64(64) << 20;
 }
 
+void LogStorageSystem::Allocating(qint64 /*bytes*/) {}
+
+void LogStorageSystem::StartingWriter() {}
+
 QString LogStorageSystem::Directory() const
 {
     return QStandardPaths::writableLocation(QStandardPaths::CacheLocation);

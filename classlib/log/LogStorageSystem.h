@@ -16,8 +16,9 @@
 //
 // Conventions: calls follow POSIX (-1 and errno for a failure). WriteAt,
 // Settle, Release and Truncate run on the log's writer thread (they may wait
-// on the disk), everything else on the UI thread, so overrides of those four
-// must be safe to call from another thread.
+// on the disk), Allocating on either thread, everything else on the UI
+// thread, so overrides of those five must be safe to call from another
+// thread.
 class LogStorageSystem {
 public:
     LogStorageSystem() = default;
@@ -30,6 +31,13 @@ public:
 
     // Bytes of the log kept in memory; the rest goes to the file.
     virtual qint64 MemoryBudget() const;
+    // Called before the log allocates memory for its bytes (a block, a read
+    // buffer, a block being sealed): throwing std::bad_alloc here stands for
+    // memory running out. The real one does nothing.
+    virtual void Allocating(qint64 bytes);
+    // Called before the writer thread is started: throwing std::system_error
+    // here stands for the system refusing a thread. The real one does nothing.
+    virtual void StartingWriter();
     // Where the file goes: the user's cache directory, on disk rather than
     // in a memory-backed /tmp. The real one is Qt's cache location, which
     // follows XDG_CACHE_HOME.

@@ -5,6 +5,7 @@
 #include "log/LogStorageSystem.h"
 
 #include <QObject>
+#include <QSocketNotifier>
 #include <QStringDecoder>
 
 #include <algorithm>
@@ -25,9 +26,22 @@ constexpr qint64 SnapshotCopyBytes = 64 * 1024;
 // Reads up to this size (the view's pieces, a screen reader's window, a
 // line lookup) keep the blocks they read back in memory for the next one.
 constexpr qint64 KeepReadBytes = 1024 * 1024;
-// What a block that cannot be read back shows in its place: the SUB
-// control picture, so the positions around it stay right.
-constexpr char Unreadable = '\x1A';
+// A gathering block starts this big and doubles up to GatherBytes, so a
+// short line between large chunks does not hold a whole gathering block.
+constexpr qint64 GatherStartBytes = 4 * 1024;
+// Room a handed-out read buffer keeps after the bytes for the line break
+// the log adds, so adopting it needs no more memory.
+constexpr qint64 LineBreakBytes = 2;
+// Buffers of blocks forgotten after they were written, kept for the next
+// reads rather than given back and allocated again (which, for a flood,
+// leaves the heap ever more fragmented): at most this many.
+constexpr size_t FreeBuffers = 4;
+
+// Memory a block's bytes hold: what the budget counts.
+qint64 Footprint(const QByteArray& bytes)
+{
+    return bytes.isNull() ? 0 : qint64(bytes.capacity());
+}
 
 bool IsContinuationByte(unsigned char c)
 {
@@ -42,15 +56,17 @@ LogText::LogText(std::shared_ptr<LogStorageSystem> system)
     : m_system(std::move(system)), m_budget(std::max<qint64>(1, m_system->MemoryBudget())),
       m_gatherBytes(std::clamp<qint64>(m_budget / 8, 1024, GatherBytes)), m_context(std::make_unique<QObject>())
 {
+    m_free.reserve(FreeBuffers);
 }
 
 LogText::~LogText()
 {
     if (!m_spill)
         return;
-    m_spill->SetNotify(nullptr);
+    m_wake.reset();
     // Blocks a snapshot still holds must know where they were written, so
-    // their places are given back when they go.
+    // their places are given back when they go. A writer stuck on the disk
+    // is not waited for long: its block is then simply not on record.
     m_spill->Drain();
     Collect();
     for (const auto& block : m_blocks)
@@ -61,12 +77,15 @@ LogText::~LogText()
 LogSpill& LogText::Spill()
 {
     if (!m_spill) {
-        m_spill = std::make_shared<LogSpill>(m_system);
-        QObject* context = m_context.get();
-        m_spill->SetNotify([this, context] {
-            QMetaObject::invokeMethod(
-                context, [this] { OnWritten(); }, Qt::QueuedConnection);
-        });
+        auto spill = std::make_shared<LogSpill>(m_system);
+        if (spill->WakeFd() >= 0) {
+            m_wake = std::make_unique<QSocketNotifier>(spill->WakeFd(), QSocketNotifier::Read);
+            QObject::connect(m_wake.get(), &QSocketNotifier::activated, m_context.get(), [this] {
+                m_spill->ClearWake();
+                OnWritten();
+            });
+        }
+        m_spill = std::move(spill);
     }
     return *m_spill;
 }
@@ -85,6 +104,8 @@ void LogText::AddLine(QByteArray line)
     const qint64 size = m_size;
     const qint64 breaks = m_breaks;
     const char lastByte = m_lastByte;
+    const qint64 resident = m_resident;
+    const qint64 lastHeld = last ? last->held : 0;
     const qint64 lastSize = last ? last->size : 0;
     const qint64 lastBreaks = last ? last->breaks : 0;
     const bool lastClosed = last ? last->closed : true;
@@ -98,13 +119,15 @@ void LogText::AddLine(QByteArray line)
         }
     } catch (const std::bad_alloc&) {
         m_blocks.resize(blocks); // shrinking: no allocation
+        m_resident = resident;
         if (last) {
             last->bytes.truncate(lastSize);
             last->size = lastSize;
             last->breaks = lastBreaks;
             last->closed = lastClosed;
+            last->held = Footprint(last->bytes);
+            m_resident += last->held - lastHeld;
         }
-        m_resident -= m_size - size;
         m_size = size;
         m_breaks = breaks;
         m_lastByte = lastByte;
@@ -119,28 +142,65 @@ void LogText::Append(QByteArray part, bool adopt)
         return;
     LogBlock* open = m_blocks.empty() || m_blocks.back()->closed ? nullptr : m_blocks.back().get();
     const bool ownBlock = adopt && part.size() >= std::min(AdoptBytes, m_gatherBytes);
-    if (open && (ownBlock || open->size + part.size() > m_gatherBytes)) {
+    qint64 from = 0; // where the part starts in its block
+    bool appended = false;
+    if (open && open->adopted) {
+        // The line break after an adopted chunk goes in with it: into room
+        // the buffer has (a read buffer the log handed out has it), or by
+        // growing it by just that much. Then the block is closed.
+        open->closed = true;
+        if (!ownBlock && part.size() <= LineBreakBytes) {
+            if (open->bytes.capacity() < open->bytes.size() + part.size()) {
+                m_system->Allocating(open->bytes.size() + part.size());
+                open->bytes.reserve(open->bytes.size() + part.size());
+            }
+            from = open->size;
+            open->bytes.append(part);
+            appended = true;
+        } else {
+            open = nullptr;
+        }
+    } else if (open && (ownBlock || open->size + part.size() > m_gatherBytes)) {
         open->closed = true;
         open = nullptr;
+    } else if (open && open->bytes.capacity() < open->size + part.size()) {
+        // A gathering block grows by doubling, up to its full size.
+        const qint64 grown = std::min(m_gatherBytes, std::max(open->size + part.size(), 2 * open->held));
+        m_system->Allocating(grown);
+        open->bytes.reserve(grown);
     }
-    qint64 from = 0; // where the part starts in its block
     if (!open) {
-        auto block = std::make_shared<LogBlock>();
+        std::shared_ptr<LogBlock> block = std::move(m_spare);
+        if (!block)
+            block = std::make_shared<LogBlock>();
         block->begin = m_size;
         block->breaksBefore = m_breaks;
         block->generation = m_generation;
-        if (ownBlock) {
+        bool adopting = ownBlock;
+        if (!adopting) {
+            try {
+                const qint64 start = std::min(m_gatherBytes, std::max<qint64>(GatherStartBytes, part.size()));
+                m_system->Allocating(start);
+                block->bytes.reserve(start);
+                block->bytes.append(part);
+            } catch (const std::bad_alloc&) {
+                // No memory to gather into: a chunk the reader handed over
+                // becomes a block of its own rather than being lost.
+                block->bytes = QByteArray();
+                if (!adopt)
+                    throw;
+                adopting = true;
+            }
+        }
+        if (adopting) {
             block->bytes = std::move(part);
-            block->closed = true;
-        } else {
-            block->bytes.reserve(std::max(m_gatherBytes, qint64(part.size())));
-            block->bytes.append(part);
+            block->adopted = true;
         }
         m_blocks.push_back(block); // capacity reserved by AddLine
         open = block.get();
-    } else {
+    } else if (!appended) {
         from = open->size;
-        open->bytes.append(part);
+        open->bytes.append(part); // within the capacity reserved above
     }
     const char* data = open->bytes.constData();
     const qint64 added = open->bytes.size() - from;
@@ -150,8 +210,40 @@ void LogText::Append(QByteArray part, bool adopt)
     open->lastUse = ++m_tick;
     m_breaks += breaks;
     m_size += added;
-    m_resident += added;
+    m_resident += Footprint(open->bytes) - open->held;
+    open->held = Footprint(open->bytes);
     m_lastByte = data[open->size - 1];
+}
+
+QByteArray LogText::TakeBuffer(qsizetype size) noexcept
+{
+    try {
+        // What adding the buffer back will need, so that cannot fail: room
+        // for its block, the block itself, and after the bytes the line break.
+        if (m_blocks.capacity() < m_blocks.size() + 2)
+            m_blocks.reserve(std::max<size_t>(m_blocks.size() + 2, m_blocks.capacity() * 2));
+        if (!m_spare) {
+            m_system->Allocating(qint64(sizeof(LogBlock)));
+            m_spare = std::make_shared<LogBlock>();
+        }
+        const qint64 capacity = qint64(size) + LineBreakBytes;
+        for (auto at = m_free.begin(); at != m_free.end(); ++at) {
+            if (at->capacity() < capacity || at->capacity() > 2 * capacity)
+                continue;
+            QByteArray buffer = std::move(*at);
+            m_free.erase(at);
+            m_resident -= Footprint(buffer); // counted again once it is added
+            buffer.resize(size);             // within its capacity: no memory
+            return buffer;
+        }
+        m_system->Allocating(capacity);
+        QByteArray buffer;
+        buffer.reserve(capacity);
+        buffer.resize(size);
+        return buffer;
+    } catch (...) {
+        return QByteArray();
+    }
 }
 
 void LogText::Clear()
@@ -163,6 +255,8 @@ void LogText::Clear()
     m_blocks.clear();
     m_blocks.shrink_to_fit();
     m_clean.clear();
+    m_free.clear();
+    m_writesInFlight = 0;
     m_displayAt.clear();
     m_displayAt.shrink_to_fit();
     m_size = m_breaks = 0;
@@ -179,8 +273,13 @@ void LogText::Clear()
 
 bool LogText::HasRoom()
 {
-    Collect();
-    Balance();
+    try {
+        Collect();
+        Balance();
+    } catch (const std::bad_alloc&) {
+        m_spillError = ENOMEM; // tried again with RetryStorage()
+        return false;
+    }
     return m_resident < m_budget;
 }
 
@@ -193,25 +292,35 @@ void LogText::RetryStorage()
 // Keeps what is in memory under three quarters of the budget: first by
 // forgetting blocks already on disk (least lately used first), then by
 // writing the oldest ones out. The last quarter is for the writes under way
-// and the chunk being added.
-void LogText::Balance()
+// and the chunk being added. Never throws: without memory to write with,
+// the log is full (ENOMEM) until RetryStorage().
+void LogText::Balance() noexcept
 {
     const qint64 high = m_budget / 4 * 3;
     if (m_resident > high)
         DropClean(high, nullptr);
-    while (m_resident - m_writing > high && m_nextToWrite < m_blocks.size() && !m_spillError) {
-        const std::shared_ptr<LogBlock>& block = m_blocks[m_nextToWrite];
-        if (!block->closed)
-            break;
-        if (!block->writing && !block->place.Valid()) {
-            if (!Spill().Write(block, block->bytes)) {
-                m_spillError = errno ? errno : EIO;
+    try {
+        while (m_resident - m_writing > high && m_nextToWrite < m_blocks.size() && !m_spillError) {
+            const std::shared_ptr<LogBlock>& block = m_blocks[m_nextToWrite];
+            if (!block->closed)
                 break;
+            if (!block->writing && !block->place.Valid()) {
+                // Room for the block among the clean ones once it is written,
+                // so taking finished writes never needs memory.
+                m_clean.reserve(m_clean.size() + m_writesInFlight + 1);
+                LogSpill& spill = Spill();
+                if (!spill.Write(block, block->bytes)) {
+                    m_spillError = errno ? errno : EIO;
+                    break;
+                }
+                block->writing = true;
+                ++m_writesInFlight;
+                m_writing += block->held;
             }
-            block->writing = true;
-            m_writing += block->size;
+            ++m_nextToWrite;
         }
-        ++m_nextToWrite;
+    } catch (const std::bad_alloc&) {
+        m_spillError = ENOMEM;
     }
 }
 
@@ -223,9 +332,23 @@ void LogText::DropClean(qint64 target, const LogBlock* keep) const
         });
         if (oldest->get() == keep)
             return;
-        m_resident -= (*oldest)->size;
-        (*oldest)->DropBytes();
+        LogBlock& block = **oldest;
+        QByteArray bytes = std::move(block.bytes);
+        const qint64 held = block.held;
+        block.held = 0;
+        block.DropBytes();
         m_clean.erase(oldest);
+        // Kept for the next read when nothing else shares it; the budget
+        // still counts it.
+        qint64 spare = held;
+        for (const QByteArray& buffer : m_free)
+            spare += Footprint(buffer);
+        if (m_free.size() < FreeBuffers && bytes.isDetached() && held >= std::min(AdoptBytes, m_gatherBytes) &&
+            spare <= m_budget / 8) {
+            m_free.push_back(std::move(bytes)); // within the capacity reserved
+            continue;
+        }
+        m_resident -= held;
     }
 }
 
@@ -243,7 +366,8 @@ void LogText::Collect()
             if (!ours)
                 continue; // a snapshot's block: it stays in memory
             m_spillError = done.error;
-            m_writing -= block->size;
+            m_writing -= block->held;
+            --m_writesInFlight;
             // Written again, in order, once the disk takes it.
             const auto at = std::lower_bound(m_blocks.begin(), m_blocks.end(), block->begin,
                                              [](const auto& b, qint64 begin) { return b->begin < begin; });
@@ -257,8 +381,9 @@ void LogText::Collect()
             block->DropBytes(); // only a snapshot holds it: its bytes are safe on disk
             continue;
         }
-        m_writing -= block->size;
-        m_clean.push_back(block);
+        m_writing -= block->held;
+        --m_writesInFlight;
+        m_clean.push_back(block); // within the capacity Balance() reserved
     }
 }
 
@@ -285,16 +410,39 @@ QByteArray LogText::BytesOf(const std::shared_ptr<LogBlock>& block, bool keep) c
     block->lastUse = ++m_tick;
     if (!block->bytes.isNull())
         return block->bytes;
-    QByteArray bytes = m_spill ? m_spill->Read(block->place, block->size) : QByteArray();
-    if (bytes.isNull())
-        bytes = QByteArray(block->size, Unreadable);
+    QByteArray bytes;
+    if (!block->unreadable && m_spill)
+        bytes = m_spill->Read(block->place, block->size);
+    if (bytes.isNull()) {
+        // Lost for good, even should a later read succeed: the view must
+        // not see the block's lines change under it.
+        bytes = block->Substitute();
+        block->unreadable = true;
+        ForgetDisplayLength(*block);
+    }
     if (keep) {
+        m_clean.reserve(m_clean.size() + m_writesInFlight + 1);
         block->bytes = bytes;
-        m_resident += block->size;
+        block->held = Footprint(bytes);
+        m_resident += block->held;
         m_clean.push_back(block);
         DropClean(m_budget / 4 * 3, block.get());
     }
     return bytes;
+}
+
+void LogText::ForgetDisplayLength(LogBlock& block) const
+{
+    // The substitute is shown one unit a byte; offsets as shown past the
+    // block are counted again.
+    if (block.displayLength == block.size)
+        return;
+    block.displayLength = block.size;
+    if (block.generation != m_generation || m_blocks.empty())
+        return;
+    const size_t index = BlockIndexAt(block.begin);
+    if (m_displayAt.size() > index + 1)
+        m_displayAt.resize(index + 1);
 }
 
 LogBlock& LogText::Loaded(size_t index) const
@@ -335,9 +483,14 @@ char LogText::ByteAt(qint64 offset) const
 qint64 LogText::BreakOffset(qint64 k) const
 {
     // The first block whose breaks reach the k-th.
+    if (m_breaks < 1)
+        return m_size;
+    k = std::clamp<qint64>(k, 1, m_breaks);
     const auto at = std::lower_bound(m_blocks.begin(), m_blocks.end(), k,
                                      [](const auto& b, qint64 n) { return b->breaksBefore + b->breaks < n; });
     const size_t index = size_t(at - m_blocks.begin());
+    if (index >= m_blocks.size())
+        return m_size;
     LogBlock& block = Loaded(index);
     return block.begin + block.FindBreak(k - block.breaksBefore);
 }
@@ -391,8 +544,8 @@ qint64 LogText::DisplayOffset(qint64 offset) const
     if (m_blocks.empty())
         return 0;
     const size_t index = offset == m_size ? m_blocks.size() - 1 : BlockIndexAt(offset);
+    const LogBlock& block = Loaded(index); // first: a substitute changes the counts
     CountDisplayUpTo(index);
-    const LogBlock& block = Loaded(index);
     const char* data = block.bytes.constData();
     return m_displayAt[index] + LogDisplayLength(data, data + (offset - block.begin));
 }
@@ -452,10 +605,10 @@ QByteArray LogText::Snapshot::Bytes() const
         const qint64 to = std::min(m_end, at + block->size) - at;
         if (to > from) {
             QByteArray bytes = block->bytes;
-            if (bytes.isNull() && block->spill)
+            if (bytes.isNull() && block->spill && !block->unreadable)
                 bytes = block->spill->Read(block->place, block->size);
             if (bytes.isNull())
-                bytes = QByteArray(block->size, Unreadable);
+                bytes = block->Substitute();
             out.append(QByteArrayView(bytes).sliced(from, to - from));
         }
         at += block->size;

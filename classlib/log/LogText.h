@@ -11,6 +11,7 @@
 class LogSpill;
 class LogStorageSystem;
 class QObject;
+class QSocketNotifier;
 struct LogBlock;
 
 // The log's content: the bytes exactly as they were added, with the line
@@ -43,6 +44,11 @@ public:
     // May throw std::bad_alloc, leaving the log as it was (the string is
     // then lost, and the caller says so).
     void AddLine(QByteArray line);
+    // A buffer for a read of `size` bytes, from the log's own memory (a
+    // spilled block's buffer when one fits), with room after it for the
+    // line break AddLine() adds; adding it back then needs no memory.
+    // Null when memory cannot be had. Never throws.
+    QByteArray TakeBuffer(qsizetype size) noexcept;
     void Clear();
     qint64 Size() const { return m_size; }
     bool IsEmpty() const { return m_size == 0; }
@@ -62,7 +68,8 @@ public:
     void RetryStorage();
     // Called (on the UI thread) when a write finished, which may give room.
     void SetOnWritten(std::function<void()> callback) { m_onWritten = std::move(callback); }
-    // Bytes in memory now (those of blocks the log holds).
+    // Memory the log's bytes hold now: the capacity of its blocks in
+    // memory and of the spare buffers it keeps, which the budget bounds.
     qint64 ResidentBytes() const { return m_resident; }
     qint64 Budget() const { return m_budget; }
 
@@ -122,7 +129,7 @@ public:
 
 private:
     void Append(QByteArray part, bool adopt);
-    void Balance();
+    void Balance() noexcept;
     void Collect();
     void DropClean(qint64 target, const LogBlock* keep) const;
     void OnWritten();
@@ -132,13 +139,15 @@ private:
     // A block's bytes, read back if needed; kept in memory when `keep`.
     QByteArray BytesOf(const std::shared_ptr<LogBlock>& block, bool keep) const;
     LogBlock& Loaded(size_t index) const;
+    void ForgetDisplayLength(LogBlock& block) const;
     void CountDisplayUpTo(size_t block) const;
 
     std::shared_ptr<LogStorageSystem> m_system;
     qint64 m_budget;
     qint64 m_gatherBytes; // short strings are gathered into blocks this big
     std::shared_ptr<LogSpill> m_spill;
-    std::unique_ptr<QObject> m_context; // receives the writer's news on the UI thread
+    std::unique_ptr<QObject> m_context;      // receives the writer's news on the UI thread
+    std::unique_ptr<QSocketNotifier> m_wake; // the writer's wake-up
     std::function<void()> m_onWritten;
 
     std::vector<std::shared_ptr<LogBlock>> m_blocks;
@@ -150,6 +159,9 @@ private:
     qint64 m_writing = 0;                                   // of which are being written
     size_t m_nextToWrite = 0;                               // blocks before it are written or being written
     mutable std::vector<std::shared_ptr<LogBlock>> m_clean; // in memory and on disk
+    mutable std::vector<QByteArray> m_free;                 // spare block buffers (FreeBuffers)
+    std::shared_ptr<LogBlock> m_spare;                      // the next block, made ahead by TakeBuffer
+    qint64 m_writesInFlight = 0;                            // of our blocks; m_clean has room for them
     mutable quint64 m_tick = 0;
     int m_spillError = 0;
     // Display offset where each block starts, counted so far.

@@ -5,9 +5,12 @@
 // bytes (writes past it fail with ENOSPC, as on a full disk).
 #include "log/LogStorageSystem.h"
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 struct LogStorageFake : LogStorageSystem {
@@ -20,10 +23,33 @@ struct LogStorageFake : LogStorageSystem {
         fd = LogStorageSystem::OpenTemporary(dir);
         return fd;
     }
+    // Memory running out (for allocations of at least `failFrom` bytes, on
+    // the writer thread alone if `failOnWriterOnly`), and no thread to be
+    // had, as tests say.
+    std::atomic<qint64> failFrom{-1};
+    std::atomic<bool> failOnWriterOnly{false};
+    std::atomic<bool> refuseThreads{false};
+    void Allocating(qint64 bytes) override
+    {
+        const qint64 from = failFrom;
+        if (from >= 0 && bytes >= from && (!failOnWriterOnly || std::this_thread::get_id() != m_uiThread))
+            throw std::bad_alloc();
+    }
+    void StartingWriter() override
+    {
+        if (refuseThreads)
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    }
     ssize_t WriteAt(int file, const void* data, size_t size, off_t offset) override
     {
         {
-            std::lock_guard lock(mutex);
+            // A hung disk: the write waits until the test lets it go.
+            std::unique_lock lock(mutex);
+            if (hang) {
+                hanging = true;
+                hangEnds.wait(lock, [this] { return !hang; });
+                hanging = false;
+            }
             if (capacity >= 0 && used + qint64(size) > capacity) {
                 ++refused;
                 errno = ENOSPC;
@@ -35,6 +61,47 @@ struct LogStorageFake : LogStorageSystem {
         }
         return LogStorageSystem::WriteAt(file, data, size, offset);
     }
+    // Reads of the place written at `faultAt` go wrong as `readFault` says
+    // (only the UI thread reads, so no lock): an error, a read that stops
+    // half way (the rest is past the file's end), or a byte changed on disk.
+    enum class ReadFault { None, Fails, Short, Flipped };
+    ReadFault readFault = ReadFault::None;
+    off_t faultAt = -1;
+    ssize_t ReadAt(int file, void* data, size_t size, off_t offset) override
+    {
+        const bool inPlace = offset >= faultAt && offset < faultAt + PlaceLength(faultAt);
+        if (readFault == ReadFault::None || !inPlace)
+            return LogStorageSystem::ReadAt(file, data, size, offset);
+        switch (readFault) {
+        case ReadFault::Fails:
+            errno = EIO;
+            return -1;
+        case ReadFault::Short:
+            return offset == faultAt ? LogStorageSystem::ReadAt(file, data, size / 2, offset) : 0;
+        default: {
+            const ssize_t n = LogStorageSystem::ReadAt(file, data, size, offset);
+            if (n > 0)
+                static_cast<char*>(data)[n / 2] ^= 0x10;
+            return n;
+        }
+        }
+    }
+    qint64 PlaceLength(off_t offset)
+    {
+        std::lock_guard lock(mutex);
+        const auto at = written.find(offset);
+        return at == written.end() ? 0 : at->second;
+    }
+    // Where the n-th write (0-based, in file order) of the blocks went.
+    off_t NthPlace(size_t n)
+    {
+        std::lock_guard lock(mutex);
+        auto at = written.begin();
+        for (size_t i = 0; i < n && at != written.end(); ++i)
+            ++at;
+        return at == written.end() ? -1 : at->first;
+    }
+
     void Release(int file, off_t offset, off_t length) override
     {
         {
@@ -64,10 +131,30 @@ struct LogStorageFake : LogStorageSystem {
     {
         {
             std::lock_guard lock(mutex);
+            ++closes;
             used = 0;
             written.clear();
         }
         LogStorageSystem::Close(file);
+    }
+
+    void SetHang(bool on)
+    {
+        {
+            std::lock_guard lock(mutex);
+            hang = on;
+        }
+        hangEnds.notify_all();
+    }
+    bool Hanging()
+    {
+        std::lock_guard lock(mutex);
+        return hanging;
+    }
+    int Closes()
+    {
+        std::lock_guard lock(mutex);
+        return closes;
     }
 
     void SetCapacity(qint64 bytes)
@@ -110,6 +197,10 @@ private:
     std::map<off_t, qint64> written;
     int writes = 0;
     int refused = 0;
+    int closes = 0;
+    bool hang = false;
+    bool hanging = false;
+    std::condition_variable hangEnds;
     const std::thread::id m_uiThread = std::this_thread::get_id();
     int m_gaveBackOnUiThread = 0;
 };

@@ -79,6 +79,13 @@ private slots:
     void fullDiskPausesAndLosesNothing();
     void noPlaceForTheFile();
     void fileIsUnnamedSealedAndChecked();
+    void unreadableBlockKeepsItsLines_data();
+    void unreadableBlockKeepsItsLines();
+    void memoryOrThreadShortPausesAndResumes_data();
+    void memoryOrThreadShortPausesAndResumes();
+    void readBufferAddsWithoutMemory_data();
+    void readBufferAddsWithoutMemory();
+    void exitLeavesAHungWriterBehind();
 
 private:
     QTemporaryDir m_cache;
@@ -270,6 +277,168 @@ void TestLogStorage::fileIsUnnamedSealedAndChecked()
     const QByteArray first = log.Read(0, 100);
     QCOMPARE(first, QByteArray(100, '\x1A'));
     QCOMPARE(log.Read(log.Size() - 27, log.Size()), secret + "\r\n");
+}
+
+void TestLogStorage::unreadableBlockKeepsItsLines_data()
+{
+    QTest::addColumn<LogStorageFake::ReadFault>("fault");
+    QTest::newRow("fails its check") << LogStorageFake::ReadFault::Flipped;
+    QTest::newRow("read fails") << LogStorageFake::ReadFault::Fails;
+    QTest::newRow("read stops short") << LogStorageFake::ReadFault::Short;
+}
+
+// A block on disk that cannot be read back shows as SUB bytes with the
+// same length and the same number of line breaks, so the lines before,
+// in and after it are where the index says, and the bytes agree.
+void TestLogStorage::unreadableBlockKeepsItsLines()
+{
+    QFETCH(LogStorageFake::ReadFault, fault);
+    auto storage = std::make_shared<LogStorageFake>(qint64(64) << 10, m_cache.path());
+    // Records of 16 bytes, as a server sending numbered lines would.
+    std::vector<QByteArray> chunks;
+    for (int c = 0; c < 24; ++c) {
+        QByteArray chunk;
+        for (int r = 0; r < 4096; ++r)
+            chunk += QByteArray::number(c * 4096 + r).rightJustified(15, '0') + '\n';
+        chunks.push_back(chunk);
+    }
+    const QByteArray expected = Expected(chunks);
+    LogText log(storage);
+    for (const QByteArray& chunk : chunks)
+        QVERIFY(AddWhenRoom(log, chunk));
+    QTRY_VERIFY(log.HasRoom() && storage->Writes() > 20);
+
+    // The second record chunk's place in the file: its lines lie past the
+    // first chunk's.
+    off_t place = -1;
+    for (size_t n = 0, big = 0; place < 0; ++n) {
+        const off_t at = storage->NthPlace(n);
+        QVERIFY(at >= 0);
+        if (storage->PlaceLength(at) >= 65536 && ++big == 2)
+            place = at;
+    }
+    storage->faultAt = place;
+    storage->readFault = fault;
+
+    const qint64 lines = 4 * 4097; // the first four chunks, each with its own CR LF line
+    QVERIFY(log.LineCount() > lines);
+    qint64 lost = 0;
+    qint64 previousEnd = -1;
+    for (qint64 k = 0; k < lines; ++k) {
+        const LogText::Span span = log.LineSpan(k);
+        QVERIFY(span.begin > previousEnd && span.begin <= span.end && span.end < log.Size());
+        QCOMPARE(log.LineAt(span.begin), k);
+        QCOMPARE(log.LineAt(span.end), k);
+        const QByteArray text = log.Read(span.begin, span.end);
+        const qint64 next = expected.indexOf('\n', span.begin);
+        if (text.contains('\x1A')) {
+            QCOMPARE(text, QByteArray(text.size(), '\x1A'));
+            ++lost;
+        } else {
+            // Where the bytes are right, so is the line.
+            QCOMPARE(span.end, next - (expected[next - 1] == '\r' ? 1 : 0));
+            QCOMPARE(text, expected.mid(span.begin, span.end - span.begin));
+        }
+        QCOMPARE(log.ByteAt(span.end + (log.ByteAt(span.end) == '\r' ? 1 : 0)), '\n');
+        previousEnd = span.end;
+    }
+    QVERIFY2(lost >= 4000 && lost <= 4097, qPrintable(QString::number(lost)));
+    // The lines after it and the whole log's shape are untouched.
+    QCOMPARE(log.LineSpan(lines).begin, qint64(4 * (65536 + 2)));
+    QCOMPARE(log.Read(4 * (65536 + 2), 4 * (65536 + 2) + 16), chunks[4].left(16));
+    QCOMPARE(log.LineCount(), qint64(24 * 4097 + 1));
+    QCOMPARE(log.Size(), expected.size());
+    QCOMPARE(log.DisplayLength(), LogText::DisplayText(log.ReadAll()).size());
+}
+
+void TestLogStorage::memoryOrThreadShortPausesAndResumes_data()
+{
+    QTest::addColumn<bool>("noThread");
+    QTest::newRow("no memory to seal a block") << false;
+    QTest::newRow("no thread to write with") << true;
+}
+
+// The writer cannot seal for want of memory, or cannot start: the log
+// stops taking bytes, says why, keeps all it took, and goes on when tried
+// again with memory and threads back.
+void TestLogStorage::memoryOrThreadShortPausesAndResumes()
+{
+    QFETCH(bool, noThread);
+    auto storage = std::make_shared<LogStorageFake>(qint64(1) << 20, m_cache.path());
+    if (noThread) {
+        storage->refuseThreads = true;
+    } else {
+        storage->failOnWriterOnly = true;
+        storage->failFrom = 0;
+    }
+    const std::vector<QByteArray> chunks = Chunks(Stream(13, 8 << 20), {300000, 1 << 20, 50});
+    LogText log(storage);
+    size_t taken = 0;
+    while (taken < chunks.size() && AddWhenRoom(log, chunks[taken], 2000))
+        ++taken;
+    QVERIFY(taken < chunks.size());
+    QCOMPARE(log.StorageError(), noThread ? EAGAIN : ENOMEM);
+    QVERIFY(!log.HasRoom());
+    QCOMPARE(Hash(log.ReadAll()), Hash(Expected({chunks.begin(), chunks.begin() + qsizetype(taken)})));
+
+    storage->refuseThreads = false;
+    storage->failFrom = -1;
+    log.RetryStorage();
+    for (; taken < chunks.size(); ++taken)
+        QVERIFY(AddWhenRoom(log, chunks[taken]));
+    QCOMPARE(log.StorageError(), 0);
+    QCOMPARE(Hash(log.ReadAll()), Hash(Expected(chunks)));
+}
+
+void TestLogStorage::readBufferAddsWithoutMemory_data()
+{
+    QTest::addColumn<qsizetype>("size");
+    QTest::newRow("a chunk kept as it came") << qsizetype(200000);
+    QTest::newRow("a chunk that would be gathered") << qsizetype(1000);
+}
+
+// A read buffer the log handed out is added back without memory: whatever
+// was read is never lost. Without memory no buffer is handed out at all.
+void TestLogStorage::readBufferAddsWithoutMemory()
+{
+    QFETCH(qsizetype, size);
+    auto storage = std::make_shared<LogStorageFake>(qint64(64) << 20, m_cache.path());
+    LogText log(storage);
+    log.AddLine("before");
+    storage->failFrom = 0;
+    QVERIFY(log.TakeBuffer(size).isNull());
+    storage->failFrom = -1;
+    QByteArray buffer = log.TakeBuffer(size);
+    QCOMPARE(buffer.size(), size);
+    buffer.fill('r');
+    const QByteArray read = buffer;
+    storage->failFrom = 0;
+    log.AddLine(std::move(buffer));
+    QCOMPARE(log.ReadAll(), "before\r\n" + read + "\r\n");
+    QCOMPARE(log.LineCount(), 3);
+    storage->failFrom = -1;
+    log.AddLine("after");
+    QCOMPARE(log.ReadAll(), "before\r\n" + read + "\r\nafter\r\n");
+}
+
+// A write that hangs on the disk does not hold the log's end: the writer
+// is left behind, and once it comes back it lets the file go without
+// touching the log (the address sanitizer would see it).
+void TestLogStorage::exitLeavesAHungWriterBehind()
+{
+    auto storage = std::make_shared<LogStorageFake>(qint64(64) << 10, m_cache.path());
+    {
+        auto log = std::make_unique<LogText>(storage);
+        storage->SetHang(true);
+        for (int i = 0; i < 4; ++i)
+            log->AddLine(QByteArray(100000, char('a' + i)));
+        QTRY_VERIFY(storage->Hanging());
+        log.reset();
+        QVERIFY(storage->Hanging());
+        QCOMPARE(storage->Closes(), 0);
+    }
+    storage->SetHang(false);
+    QTRY_COMPARE(storage->Closes(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestLogStorage)

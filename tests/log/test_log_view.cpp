@@ -1,11 +1,13 @@
 // The log's view: selection and copy, following the end, word wrap,
 // painting once a frame, and what screen readers get.
+#include "LogStorageFake.h"
 #include "controls/Memo.h"
 
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWheelEvent>
@@ -96,6 +98,8 @@ private slots:
     void selectionSurvivesArrivingLines();
     void accessibleText();
     void accessibleTextIsBounded();
+    void unreadableBlockIsShownInItsPlace();
+    void readBuffersPauseWhileMemoryIsShort();
 };
 
 void TestLogView::initTestCase()
@@ -535,6 +539,72 @@ void TestLogView::accessibleTextIsBounded()
     QVERIFY(accessible->text(QAccessible::Value).size() <= window);
     QCOMPARE(text->textAtOffset(shown.size() - 2, QAccessible::LineBoundary, &start, &end), QStringLiteral("last\n"));
     QCOMPARE(start, shown.size() - 5);
+}
+
+// A block of the spill file changed on disk: the view goes to the start,
+// through the block and to the end, showing SUB pictures where the block's
+// lines were and the right lines around them.
+void TestLogView::unreadableBlockIsShownInItsPlace()
+{
+    QTemporaryDir cache;
+    auto storage = std::make_shared<LogStorageFake>(qint64(64) << 10, cache.path());
+    LogStorageSystem::SetDefault(storage);
+    View v;
+    LogStorageSystem::SetDefault(nullptr);
+    for (int c = 0; c < 16; ++c) {
+        QByteArray chunk;
+        for (int r = 0; r < 4096; ++r)
+            chunk += QByteArray::number(c * 4096 + r).rightJustified(15, '0') + '\n';
+        QTRY_VERIFY(v.memo.HasRoom());
+        v.memo.AddLine(chunk);
+    }
+    QTRY_VERIFY(v.memo.HasRoom() && storage->Writes() > 10);
+    storage->faultAt = storage->NthPlace(0); // the first chunk's block
+    storage->readFault = LogStorageFake::ReadFault::Flipped;
+
+    v.memo.setFocus();
+    QTest::keyClick(&v.memo, Qt::Key_Home);
+    v.memo.viewport()->grab(); // paints now
+    QVERIFY(v.memo.AtStart());
+    const QString top = v.memo.VisibleText();
+    QVERIFY2(top.startsWith(QChar(0x241A)) && top.contains(u'\n'), qPrintable(top));
+    for (const QString& line : top.split(u'\n'))
+        QCOMPARE(line, QString(line.size(), QChar(0x241A)));
+    // Past the block: the second chunk's first record, on its own line.
+    const LogText& log = v.memo.Log();
+    v.memo.ShowPosition(log.LineSpan(4097).begin);
+    v.memo.viewport()->grab();
+    QVERIFY(v.memo.VisibleText().contains(QStringLiteral("\n000000000004096\n")));
+    QTest::keyClick(&v.memo, Qt::Key_End);
+    v.memo.viewport()->grab();
+    QVERIFY(v.memo.VisibleText().contains(QStringLiteral("000000000065535")));
+}
+
+// No memory for a read buffer: the socket gets none, the log says so once
+// however many reads try, and tells the reader when memory is back.
+void TestLogView::readBuffersPauseWhileMemoryIsShort()
+{
+    QTemporaryDir cache;
+    auto storage = std::make_shared<LogStorageFake>(qint64(64) << 20, cache.path());
+    LogStorageSystem::SetDefault(storage);
+    View v;
+    LogStorageSystem::SetDefault(nullptr);
+    ReceiveBuffers& buffers = v.memo;
+    QSignalSpy room(&v.memo, &TMemo::RoomAvailable);
+    storage->failFrom = 64 << 10; // large allocations fail, a line of text still fits
+    for (int read = 0; read < 3; ++read) {
+        QVERIFY(buffers.Take(1 << 20).isNull());
+        QVERIFY(!v.memo.HasRoom());
+    }
+    QCOMPARE(v.memo.Text().count("The log is full"), 1);
+    QCOMPARE(room.count(), 0);
+    storage->failFrom = -1;
+    QTRY_COMPARE_WITH_TIMEOUT(room.count(), 1, 10000);
+    QVERIFY(v.memo.HasRoom());
+    QByteArray chunk = buffers.Take(1 << 20);
+    QCOMPARE(chunk.size(), 1 << 20);
+    v.memo.AddLine(std::move(chunk));
+    QCOMPARE(v.memo.Text().count("The log is full"), 1);
 }
 
 QTEST_MAIN(TestLogView)

@@ -1,0 +1,230 @@
+"""The real Pellorin under faults of its log, checked from outside.
+
+Usage: real_binary_faults.py path/to/pellorin [tampered] [memory]
+(inside Xvfb and a D-Bus session; real_binary_faults.sh sets both up).
+
+tampered: a loopback server sends 150 MiB of 16-byte numbered records; once
+  the log has spilled them, bytes of its spill file are overwritten through
+  /proc/PID/fd/N; Home, End and Home again in the log must leave the
+  program alive, the first line and the last record readable.
+memory: the program runs under an address-space limit (prlimit --as) and a
+  server floods it in 1 MiB chunks; it must stay alive, and its log must
+  say that reading paused.
+"""
+
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+import pyatspi
+
+WINDOW_TITLE = "^Pellorin V01.01.00$"
+FULL_NOTICE = "The log is full"
+
+
+def wait_for(seconds, probe):
+    deadline = time.monotonic() + seconds
+    while True:
+        result = probe()
+        if result or time.monotonic() > deadline:
+            return result
+        time.sleep(0.2)
+
+
+def walk(node):
+    yield node
+    for i in range(node.childCount):
+        child = node.getChildAtIndex(i)
+        if child is not None:
+            yield from walk(child)
+
+
+def find_log(pid):
+    desktop = pyatspi.Registry.getDesktop(0)
+    for i in range(desktop.childCount):
+        app = desktop.getChildAtIndex(i)
+        if app is not None and app.get_process_id() == pid:
+            for node in walk(app):
+                if node.name == "Log" and node.getRole() in {pyatspi.ROLE_TEXT, pyatspi.ROLE_ENTRY}:
+                    return node
+    return None
+
+
+class Server:
+    """One connection on loopback: sends `chunks` (an iterator) and holds the
+    connection open until closed."""
+
+    def __init__(self, chunks, pause=0.0):
+        self.listen = socket.socket()
+        self.listen.bind(("127.0.0.1", 0))
+        self.listen.listen(1)
+        self.port = self.listen.getsockname()[1]
+        self.sent = 0
+        self.done = False
+        self.connection = None
+        threading.Thread(target=self.serve, args=(chunks, pause), daemon=True).start()
+
+    def serve(self, chunks, pause):
+        self.connection, _ = self.listen.accept()
+        try:
+            for chunk in chunks:
+                self.connection.sendall(chunk)
+                self.sent += len(chunk)
+                if pause:
+                    time.sleep(pause)
+        except OSError:
+            return
+        self.done = True
+
+
+def connect(port):
+    window = wait_for(15, lambda: subprocess.run(
+        ["xdotool", "search", "--name", WINDOW_TITLE], capture_output=True, text=True).stdout.split())
+    if not window:
+        raise SystemExit("the window did not appear")
+    subprocess.run(["xdotool", "windowfocus", "--sync", window[0]], check=True)
+    time.sleep(0.5)
+    subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+a"], check=True)
+    subprocess.run(["xdotool", "type", "--delay", "15", "127.0.0.1"], check=True)
+    subprocess.run(["xdotool", "key", "Tab", "ctrl+a"], check=True)
+    subprocess.run(["xdotool", "type", "--delay", "15", str(port)], check=True)
+    subprocess.run(["xdotool", "key", "Return"], check=True)
+
+
+def click_log(log):
+    extents = log.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    subprocess.run(["xdotool", "mousemove", str(extents.x + extents.width // 2),
+                    str(extents.y + extents.height // 2), "click", "1"], check=True)
+    time.sleep(0.3)
+
+
+def log_text(log, begin, end):
+    text = log.queryText()
+    return text.getText(begin, min(end, text.characterCount))
+
+
+def spill_fd(pid, cache):
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            target = os.readlink(f"/proc/{pid}/fd/{fd}")
+        except OSError:
+            continue
+        if target.startswith(cache) and target.endswith("(deleted)"):
+            return fd
+    return None
+
+
+def records(count):
+    batch = 65536
+    for first in range(0, count, batch):
+        yield b"".join(b"%015d\n" % n for n in range(first, min(count, first + batch)))
+
+
+def tampered(program, failures):
+    cache = tempfile.mkdtemp()
+    count = (150 << 20) // 16
+    server = Server(records(count))
+    app = subprocess.Popen([program], env=dict(os.environ, XDG_CACHE_HOME=cache))
+    try:
+        connect(server.port)
+        if not wait_for(300, lambda: server.done):
+            failures.append(f"tampered: the server sent only {server.sent} bytes")
+            return
+        fd = wait_for(30, lambda: spill_fd(app.pid, cache))
+        path = f"/proc/{app.pid}/fd/{fd}"
+        if fd is None or not wait_for(60, lambda: os.path.getsize(path) > (100 << 20)):
+            failures.append("tampered: no spill file of the expected size")
+            return
+        # 16 bytes every 4 MiB: the start, the middle and whatever the view reads.
+        with open(path, "r+b") as spill:
+            for offset in range(1 << 20, os.path.getsize(path), 4 << 20):
+                spill.seek(offset)
+                spill.write(b"tampered-bytes!!")
+        log = wait_for(15, lambda: find_log(app.pid))
+        if log is None:
+            failures.append("tampered: no log in the accessibility tree")
+            return
+        click_log(log)
+        for key in ("Home", "End", "Page_Up", "Home", "Page_Down"):
+            subprocess.run(["xdotool", "key", key], check=True)
+            time.sleep(0.5)
+        time.sleep(1)
+        if app.poll() is not None:
+            failures.append(f"tampered: the program ended with {app.returncode}")
+            return
+        first = log_text(log, 0, 40)
+        if not first.startswith("Connected to 127.0.0.1:"):
+            failures.append(f"tampered: the first line reads {first!r}")
+        characters = log.queryText().characterCount
+        last = b"%015d" % (count - 1)
+        tail = log_text(log, characters - 64, characters)
+        if last.decode() not in tail:
+            failures.append(f"tampered: the last record is not at the end: {tail!r}")
+    finally:
+        if app.poll() is None:
+            app.terminate()
+            app.wait(10)
+        shutil.rmtree(cache, ignore_errors=True)
+
+
+def memory(program, failures):
+    cache = tempfile.mkdtemp()
+    limit = int(os.environ.get("PELLORIN_FAULTS_AS_MIB", "350")) << 20
+    chunk = bytes((ord("a") + i % 26) for i in range(1 << 20))
+    server = Server((chunk for _ in range(400)), pause=0.001)
+    app = subprocess.Popen(["prlimit", f"--as={limit}", "--", program],
+                           env=dict(os.environ, XDG_CACHE_HOME=cache))
+    try:
+        connect(server.port)
+        # Until the flood is in or has stopped moving for a while.
+        last = [-1, time.monotonic()]
+
+        def settled():
+            if server.sent != last[0]:
+                last[:] = [server.sent, time.monotonic()]
+            return server.done or time.monotonic() - last[1] > 15 or app.poll() is not None
+        wait_for(600, settled)
+        time.sleep(3)
+        if app.poll() is not None:
+            failures.append(f"memory: the program ended with {app.returncode} after {server.sent} bytes")
+            return
+        log = wait_for(15, lambda: find_log(app.pid))
+        if log is None:
+            failures.append("memory: no log in the accessibility tree")
+            return
+        characters = log.queryText().characterCount
+        said = False
+        step = 1 << 20
+        for begin in range(0, characters, step):
+            if FULL_NOTICE in log_text(log, max(0, begin - 100), begin + step):
+                said = True
+                break
+        if not said:
+            failures.append(f"memory: the log never says it paused ({server.sent} bytes sent, "
+                            f"{characters} characters in the log)")
+    finally:
+        if app.poll() is None:
+            app.terminate()
+            app.wait(10)
+        shutil.rmtree(cache, ignore_errors=True)
+
+
+def main():
+    program = sys.argv[1]
+    scenarios = sys.argv[2:] or ["tampered", "memory"]
+    failures = []
+    for scenario in scenarios:
+        {"tampered": tampered, "memory": memory}[scenario](program, failures)
+    for failure in failures:
+        print("FAIL: " + failure, file=sys.stderr)
+    print(f"log faults: {'passed' if not failures else 'failed'}")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
