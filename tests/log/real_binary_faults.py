@@ -199,7 +199,7 @@ def memory(program, failures):
             return
         characters = log.queryText().characterCount
         said = False
-        step = 1 << 20
+        step = 32 << 10  # the log tells a screen reader at most 64 KiB at a time
         for begin in range(0, characters, step):
             if FULL_NOTICE in log_text(log, max(0, begin - 100), begin + step):
                 said = True
