@@ -88,21 +88,18 @@ check "metainfo carries the version" grep -q "<release version=\"$version\"" "$m
 check "metainfo launches the entry" grep -q '<launchable type="desktop-id">pellorin.desktop</launchable>' "$metainfo"
 check "metainfo refers to a screenshot" grep -q '<image>https://[^<]*\.png</image>' "$metainfo"
 
-# The package owning a library file as ldd shows it (the path dpkg knows may
-# lie on either side of the /usr merge).
-owner_of() {
-  local path
-  for path in "$1" "$(readlink -f "$1")" "${1#/usr}" "/usr${1#/usr}"; do
-    dpkg -S "$path" 2>/dev/null | head -n1 | cut -d: -f1 && return
-  done
-  return 0
-}
+# Which package holds each library the program and the platform plugins
+# load (the Wayland plugin's own package is only recommended).
+plugins=$(dpkg -L qt6-qpa-plugins 2>/dev/null | grep '/platforms/libq[^/]*\.so$' || true)
+wayland_plugins=$(dpkg -L qt6-wayland 2>/dev/null | grep '/platforms/libq[^/]*\.so$' || true)
+check "the platform plugins are installed here" test -n "$plugins"
+check "every library is found" bash -c '! ldd "$1" | grep -q "not found"' _ "$bin"
+owners=$(python3 "$(dirname "$0")/library_owners.py" "$bin" $plugins $wayland_plugins)
+
 # Every library the program links directly is held by a package it names
 # in Depends: dpkg-shlibdeps found them all.
-libs=$(ldd "$bin")
-check "every library is found" bash -c '! grep -q "not found" <<<"$1"' _ "$libs"
 for name in $(objdump -p "$bin" | awk '$1 == "NEEDED" {print $2}'); do
-  owner=$(owner_of "$(awk -v n="$name" '$1 == n {print $3}' <<<"$libs")")
+  owner=$(awk -F '\t' -v f="$bin" -v n="$name" '$1 == f && $2 == n {print $4}' <<<"$owners")
   check "$name is packaged" test -n "$owner"
   check "depends on $owner, which holds $name" grep -qxF "$owner" <(names "$depends")
 done
@@ -114,23 +111,16 @@ done
 depends_closure=$(python3 "$(dirname "$0")/dependency_closure.py" "$depends")
 recommends_closure=$(python3 "$(dirname "$0")/dependency_closure.py" "$depends, $recommends")
 covered() {  # closure, file
-  local lib owner missing=0
-  for lib in $(ldd "$2" | awk '$2 == "=>" && $3 ~ /^\// {print $3}'); do
-    owner=$(owner_of "$lib")
-    if [ -z "$owner" ] || ! grep -qxF "$owner" <<<"$1"; then
-      echo "$(basename "$2") loads $lib from ${owner:-no package}, which the package does not bring" >&2
-      missing=1
-    fi
-  done
-  return $missing
+  awk -F '\t' -v f="$2" '
+    NR == FNR { ok[$1] = 1; next }
+    $1 == f && !($4 in ok) { print f " loads " $3 " from " ($4 == "" ? "no package" : $4) ", which the package does not bring"; bad = 1 }
+    END { exit bad }' <(echo "$1") <(echo "$owners") >&2
 }
 check "the program's libraries all come with its Depends" covered "$depends_closure" "$bin"
-plugins=$(dpkg -L qt6-qpa-plugins 2>/dev/null | grep '/platforms/libq[^/]*\.so$' || true)
-check "the platform plugins are installed here" test -n "$plugins"
 for plugin in $plugins; do
   check "$(basename "$plugin")'s libraries all come with the Depends" covered "$depends_closure" "$plugin"
 done
-for plugin in $(dpkg -L qt6-wayland 2>/dev/null | grep '/platforms/libq[^/]*\.so$' || true); do
+for plugin in $wayland_plugins; do
   check "$(basename "$plugin")'s libraries all come with the Recommends" covered "$recommends_closure" "$plugin"
 done
 
@@ -138,7 +128,7 @@ done
 # README explains.
 if command -v lintian >/dev/null; then
   kept_warnings=()
-  lintian --no-tag-display-limit "$deb" >"$work/lintian.txt" 2>&1 || true
+  lintian --tag-display-limit 0 "$deb" >"$work/lintian.txt" 2>&1 || true
   cat "$work/lintian.txt" >&2
   check "lintian finds no error" bash -c '! grep -q "^E: " "$1"' _ "$work/lintian.txt"
   unexplained=$(awk -v kept="${kept_warnings[*]}" '

@@ -49,6 +49,12 @@ echo_server=$!
 wait_for 5 bash -c "exec 3<>/dev/tcp/127.0.0.1/$port" 2>/dev/null || fail "echo server did not start"
 : > "$work/received"
 
+# Under LeakSanitizer: what Qt's Wayland plugin leaves at exit is its own.
+here=$(cd "$(dirname "$0")" && pwd)
+lsan_base=$(sed -n 's/.*suppressions=\([^:]*\).*/\1/p' <<<"${LSAN_OPTIONS:-}")
+cat ${lsan_base:+"$lsan_base"} "$here/wayland-lsan.supp" > "$work/lsan.supp"
+export LSAN_OPTIONS="${LSAN_OPTIONS:-}${LSAN_OPTIONS:+:}suppressions=$work/lsan.supp"
+
 WAYLAND_DISPLAY=pellorin-test QT_QPA_PLATFORM=wayland "$program" > "$artefacts/program-output.txt" 2>&1 &
 app=$!
 alive() { kill -0 "$app" 2>/dev/null || fail "the program ended: $(cat "$artefacts/program-output.txt")"; }
@@ -105,7 +111,8 @@ shot 5-log-sent-back
 
 # Exit by the menu: Menu > Exit.
 xdotool key alt+m; sleep 0.3; xdotool key x
-wait_for 5 bash -c "! kill -0 $app 2>/dev/null" || fail "the program did not exit"
+# Under the sanitizers the leak check at exit takes a while.
+wait_for 30 bash -c "! kill -0 $app 2>/dev/null" || fail "the program did not exit"
 status=0; wait "$app" || status=$?
 app=""
 [ $status -eq 0 ] || fail "exit code $status"
