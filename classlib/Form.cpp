@@ -15,8 +15,21 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QShowEvent>
 #include <QStatusBar>
 #include <QWindow>
+
+namespace {
+
+// States that stretch a window over the screen; a fixed-size form refuses them.
+constexpr Qt::WindowStates stretched = Qt::WindowMaximized | Qt::WindowFullScreen;
+
+bool OnWayland()
+{
+    return QGuiApplication::platformName().startsWith(u"wayland");
+}
+
+} // namespace
 
 TForm::TForm(QWidget* parent) : QMainWindow(parent) {}
 
@@ -223,4 +236,76 @@ void TForm::PlaceForShowing()
         frame = windowHandle()->frameMargins();
     const QSize outer = size().grownBy(frame);
     move(over.x() + (over.width() - outer.width()) / 2, over.y() + (over.height() - outer.height()) / 2);
+}
+
+bool TForm::IsFixedSize() const
+{
+    return minimumSize() == maximumSize();
+}
+
+void TForm::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange)
+        return;
+    WatchWindowStates();
+    if (IsFixedSize() && (windowState() & stretched))
+        setWindowState(windowState() & ~stretched);
+}
+
+void TForm::showEvent(QShowEvent* event)
+{
+    WatchWindowStates();
+    QMainWindow::showEvent(event);
+}
+
+void TForm::WatchWindowStates()
+{
+    QWindow* window = windowHandle();
+    if (!window)
+        return;
+    // The widget hears of a state only after its native window has asked
+    // the window system for it; a title bar drawn by Qt (on Wayland) or the
+    // window system itself may also change the native window's state
+    // directly. Undoing it as the native window changes puts the opposite
+    // request right behind the first.
+    if (window != m_watchedWindow) {
+        m_watchedWindow = window;
+        connect(window, &QWindow::windowStateChanged, this, &TForm::RefuseStretchedWindowState);
+    }
+    // A Wayland compositor may maximise a window on its own (a key binding)
+    // and ends the client whose next frame does not have the size it
+    // configured; Qt would hold the native window to the form's maximum
+    // size and draw that frame too small. So there the native window has no
+    // maximum: it takes the configured size for the moment it is maximised,
+    // while the form keeps its size and asks to be restored at once; Qt
+    // gives the native window its earlier size back when the compositor
+    // restores it.
+    if (IsFixedSize() && OnWayland())
+        window->setMaximumSize(QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+}
+
+void TForm::paintEvent(QPaintEvent* event)
+{
+    QMainWindow::paintEvent(event);
+    // A frame at the size a compositor configured for maximised (see
+    // WatchWindowStates) is about to be committed. Weston takes a request to
+    // restore only once such a frame is there (an earlier one it drops), so
+    // it is asked again after this frame, until it gives the size back.
+    if (IsFixedSize() && size() != minimumSize() && m_watchedWindow && OnWayland()) {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (QWindow* window = windowHandle())
+                    window->setWindowStates(window->windowStates() & ~stretched);
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void TForm::RefuseStretchedWindowState()
+{
+    QWindow* window = windowHandle();
+    if (window && IsFixedSize() && (window->windowStates() & stretched))
+        window->setWindowStates(window->windowStates() & ~stretched);
 }

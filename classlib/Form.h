@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 
 #include <memory>
 #include <vector>
@@ -8,6 +9,9 @@
 class QCloseEvent;
 class QEventLoop;
 class QKeyEvent;
+class QPaintEvent;
+class QShowEvent;
+class QWindow;
 class TEventBase;
 
 // Modal results: what ShowModal returns. Closing a modal form any way but by
@@ -56,14 +60,24 @@ protected:
     // Enter on a focused push button clicks it, as on a native dialog; Qt
     // alone clicks only default buttons on Enter.
     void keyPressEvent(QKeyEvent* event) override;
+    // A form of fixed size is never maximised or full screen, whoever asks:
+    // a Wayland compositor ends a client whose surface does not take the
+    // size it configures for those states.
+    void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void ApplyWindowProperties();
     void BindEvents();
     void Bind(QObject* source, const QByteArray& eventName, TEventBase* event, const QString& handler);
     void PlaceForShowing();
+    bool IsFixedSize() const;
+    void WatchWindowStates();
+    void RefuseStretchedWindowState();
 
     std::vector<std::unique_ptr<TEventBase>> m_adapters; // events of plain Qt buttons and menu items
     int m_modalResult = mrNone;
     QEventLoop* m_modalLoop = nullptr; // set while ShowModal runs
+    QPointer<QWindow> m_watchedWindow; // the native window whose states are kept in check
 };

@@ -28,8 +28,10 @@ extern "C" void OnTerminationSignal(int signal)
     const int saved = errno;
     const char byte = static_cast<char>(signal);
     const int fd = g_writeEnd.load();
-    if (fd >= 0)
-        (void)::write(fd, &byte, 1); // a full pipe already holds a wake-up
+    if (fd >= 0) {
+        // A full pipe already holds a wake-up, so a failed write loses nothing.
+        [[maybe_unused]] const ssize_t written = ::write(fd, &byte, 1);
+    }
     errno = saved;
 }
 

@@ -15,6 +15,10 @@ packages=(
   dbus-daemon at-spi2-core python3-pyatspi
   # tools/take-screenshots.sh: the desktop picture
   icewm
+  # the packaging test: the package's dependencies and its lint
+  dpkg-dev binutils lintian
+  # the program under a real Wayland compositor
+  weston qt6-wayland
 )
 
 missing=()
