@@ -50,9 +50,21 @@ void T_MAINFORM::Connect1Click(QObject* /*Sender*/)
     SetControlEnabled(EditHost, false);
     SetControlEnabled(MaskEditPort, false);
     StatusBar1->SetPanelText(QStringLiteral("Attempting to connect - ") + EndpointLabel(*this));
-    ClientSocket1->SetHost(EditHost->Text());
-    ClientSocket1->SetPort(StrToInt(MaskEditPort->Text()));
-    ClientSocket1->Open();
+    try {
+        ClientSocket1->SetHost(EditHost->Text());
+        ClientSocket1->SetPort(StrToInt(MaskEditPort->Text()));
+        ClientSocket1->Open();
+    } catch (...) {
+        // A port that does not convert, or a socket that cannot be made,
+        // ends the command before any socket event could give the fields
+        // back; without this the window would stay disabled for good. The
+        // error still goes on to the error display.
+        SetControlEnabled(EditHost, true);
+        SetControlEnabled(MaskEditPort, true);
+        if (!ClientSocket1->Socket()->Connected())
+            StatusBar1->SetPanelText(QStringLiteral("Disconnected"));
+        throw;
+    }
 }
 
 void T_MAINFORM::ClientSocket1Connect(QObject* /*Sender*/, TCustomWinSocket* /*Socket*/)

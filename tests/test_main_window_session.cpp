@@ -19,6 +19,16 @@ struct ConnectFails : SocketSystem {
     }
     int error;
 };
+struct NoSockets : SocketSystem {
+    int Socket(int domain, int type, int protocol) override
+    {
+        if (!failing)
+            return SocketSystem::Socket(domain, type, protocol);
+        errno = EMFILE;
+        return -1;
+    }
+    std::atomic<bool> failing = false;
+};
 struct NoSuchName : SocketSystem {
     SocketLookupResult Lookup(const QByteArray& host) override
     {
@@ -53,8 +63,8 @@ private slots:
     void lineSplitOverTwoChunksShowsAsTwoLines();
     void lastWordsBeforeServerCloseAreShown();
     void markupInFieldsAndDataStaysText();
-    void invalidPortWhileConnecting_data();
-    void invalidPortWhileConnecting();
+    void connectFailingBeforeOpenGivesWindowBack_data();
+    void connectFailingBeforeOpenGivesWindowBack();
     void clickOnConnectWithInvalidPortIsRefused();
 };
 
@@ -385,28 +395,48 @@ void TestMainWindowSession::markupInFieldsAndDataStaysText()
     QTRY_VERIFY(s.w->MemoServer->DisplayText().contains("<i>html</i>"));
 }
 
-void TestMainWindowSession::invalidPortWhileConnecting_data()
+void TestMainWindowSession::connectFailingBeforeOpenGivesWindowBack_data()
 {
     QTest::addColumn<Way>("way");
-    QTest::newRow("Enter") << Way::EnterInPort;
-    QTest::newRow("Alt+C") << Way::AltKey;
-    QTest::newRow("menu item") << Way::Menu;
-}
-
-void TestMainWindowSession::invalidPortWhileConnecting()
-{
+    QTest::addColumn<bool>("emptyPort");
+    QTest::addColumn<QStringList>("errors");
     // The command disables the field it was started from; the field's own
     // check cannot take the focus back, and the empty text cannot convert.
+    const QStringList emptyPort{"Cannot focus a disabled or invisible window.", "'' is not a valid integer value."};
+    QTest::newRow("empty port: Enter") << Way::EnterInPort << true << emptyPort;
+    QTest::newRow("empty port: Alt+C") << Way::AltKey << true << emptyPort;
+    QTest::newRow("empty port: menu item") << Way::Menu << true << emptyPort;
+    QTest::newRow("no socket: Enter in host") << Way::EnterInHost << false << QStringList{"Can't create new socket."};
+    QTest::newRow("no socket: button") << Way::Button << false << QStringList{"Can't create new socket."};
+}
+
+void TestMainWindowSession::connectFailingBeforeOpenGivesWindowBack()
+{
     QFETCH(Way, way);
-    Session s;
-    s.typeInto(s.w->MaskEditPort, "");
+    QFETCH(bool, emptyPort);
+    QFETCH(QStringList, errors);
+    auto system = std::make_shared<NoSockets>();
+    system->failing = !emptyPort;
+    LoopbackServer server;
+    Session s(system);
+    s.w->MemoServer->AddLine("earlier line");
+    if (emptyPort)
+        s.typeInto(s.w->MaskEditPort, "");
+    else
+        s.typePort(server.port());
     s.connectBy(way);
-    QTRY_COMPARE(s.errors,
-                 (QStringList{"Cannot focus a disabled or invisible window.", "'' is not a valid integer value."}));
-    QCOMPARE(s.status(), QStringLiteral("Attempting to connect - localhost:"));
-    QVERIFY(!s.w->EditHost->isEnabled() && !s.w->MaskEditPort->isEnabled());
-    QTest::qWait(20);
-    QVERIFY(s.log().isEmpty());
+    QTRY_COMPARE(s.errors, errors);
+    s.checkIdle();
+    QCOMPARE(s.log(), line("earlier line"));
+
+    // The same command goes through once its cause is gone.
+    system->failing = false;
+    s.errors.clear();
+    s.typePort(server.port());
+    s.connectBy(Way::Button);
+    QTRY_VERIFY(server.connected());
+    QTRY_VERIFY(s.w->ButtonDisconnect->isVisible());
+    QVERIFY(s.errors.isEmpty());
 }
 
 void TestMainWindowSession::clickOnConnectWithInvalidPortIsRefused()
