@@ -15,6 +15,8 @@ packages=(
   dbus-daemon at-spi2-core python3-pyatspi
   # tools/take-screenshots.sh: the desktop picture
   icewm
+  # the screen reader that tests/accessibility runs headless
+  orca
 )
 
 missing=()

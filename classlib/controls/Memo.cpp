@@ -1,6 +1,7 @@
 #include "Memo.h"
 
 #include "controls/MemoAccessible.h"
+#include "controls/ScreenReaderAnnouncer.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -93,6 +94,7 @@ void TMemo::AddLine(QByteArray line)
 {
     const bool selection = m_selecting || m_anchor != m_caret;
     const qint64 size = line.size();
+    Announce(line);
     try {
         m_log.AddLine(std::move(line));
     } catch (const std::bad_alloc&) {
@@ -106,8 +108,18 @@ void TMemo::AddLine(QByteArray line)
     ScheduleFrame();
 }
 
+// A new line is told to screen readers wherever the focus is, as a
+// terminal's or a chat's new text is; only its start is decoded, since
+// nobody listens to more than a few hundred characters of it.
+void TMemo::Announce(QByteArrayView line)
+{
+    const qsizetype spoken = std::min<qsizetype>(line.size(), 4 * AnnouncementQueue::MaxSpokenLength);
+    TAnnouncer::For(this)->Line(LogText::DisplayText(line.first(spoken)).trimmed());
+}
+
 void TMemo::Notice(const QByteArray& text)
 {
+    Announce(text);
     try {
         m_log.AddLine(text);
     } catch (const std::bad_alloc&) {

@@ -118,6 +118,7 @@ private:
     int TextWidth() const;
     void OnLogWritten();
     void RetryRoom();
+    void Announce(QByteArrayView line);
     void Notice(const QByteArray& text);
 
     LogText m_log;
