@@ -12,9 +12,14 @@ namespace {
 constexpr QChar CarriageReturn(13);
 
 // "host:port" as the fields read at this moment, not as the socket saw them.
+// An IPv6 address goes in brackets, so its last group does not read as the
+// port.
 QString EndpointLabel(const T_MAINFORM& form)
 {
-    return form.EditHost->Text() + u':' + form.MaskEditPort->Text();
+    QString host = form.EditHost->Text();
+    if (host.contains(u':') && !(host.startsWith(u'[') && host.endsWith(u']')))
+        host = u'[' + host + u']';
+    return host + u':' + form.MaskEditPort->Text();
 }
 
 // Texts the window writes go to the log in the system's encoding, like any

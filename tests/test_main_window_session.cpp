@@ -53,6 +53,8 @@ private slots:
     void failedAttempts();
     void resetConnectionIsReportedAndClosed();
     void portAboveRangeUsesLow16Bits();
+    void ipv6AddressesShowInBrackets_data();
+    void ipv6AddressesShowInBrackets();
     void sends_data();
     void sends();
     void enterSendsAndKeepsFocus();
@@ -248,6 +250,35 @@ void TestMainWindowSession::portAboveRangeUsesLow16Bits()
     QTRY_VERIFY(server.connected());
     QCOMPARE(s.status(), "Connected to localhost:" + field);
     QCOMPARE(s.log(), line("Connected to localhost:" + field.toUtf8()));
+}
+
+void TestMainWindowSession::ipv6AddressesShowInBrackets_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("bare") << "::1"
+                          << "[::1]";
+    QTest::newRow("in brackets") << "[::1]"
+                                 << "[::1]";
+    QTest::newRow("long form") << "0:0:0:0:0:0:0:1"
+                               << "[0:0:0:0:0:0:0:1]";
+}
+
+void TestMainWindowSession::ipv6AddressesShowInBrackets()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, shown);
+    LoopbackServer server(AF_INET6);
+    Session s;
+    s.typeInto(s.w->EditHost, host);
+    s.typePort(server.port());
+    s.connectBy(Way::Button);
+    QTRY_VERIFY(server.connected());
+    const QString label = shown + ':' + QString::number(server.port());
+    QTRY_COMPARE(s.status(), "Connected to " + label);
+    QCOMPARE(s.log(), line("Connected to " + label.toUtf8()));
+    QTest::mouseClick(s.w->ButtonDisconnect, Qt::LeftButton);
+    QTRY_VERIFY(s.log().endsWith(line("Disconnected from " + label.toUtf8())));
 }
 
 void TestMainWindowSession::sends_data()
