@@ -30,11 +30,9 @@ TApplication::TApplication()
     Application = this;
     HandlerBoundary::SetDisplay(&ShowInApplication);
     // Window descriptions name the classic Windows faces; these metric-close
-    // faces from fonts-liberation keep every caption within its control.
-    // Liberation Sans has no control pictures (U+2400-U+2426), which the log
-    // shows for control bytes; Symbola (fonts-symbola) draws them, so a NUL
-    // and a bell never show as the same empty box.
-    const QStringList faces{QStringLiteral("Liberation Sans"), QStringLiteral("Symbola")};
+    // faces from fonts-liberation keep every caption within its control. The
+    // control pictures the log shows need no font: the log draws them.
+    const QStringList faces{QStringLiteral("Liberation Sans")};
     QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"), faces);
     QFont::insertSubstitutions(QStringLiteral("Arial"), faces);
 }

@@ -19,6 +19,8 @@ packages=(
   dpkg-dev binutils lintian
   # the program under a real Wayland compositor
   weston qt6-wayland
+  # the screen reader that tests/accessibility runs headless
+  orca
 )
 
 missing=()

@@ -12,9 +12,14 @@ namespace {
 constexpr QChar CarriageReturn(13);
 
 // "host:port" as the fields read at this moment, not as the socket saw them.
+// An IPv6 address goes in brackets, so its last group does not read as the
+// port.
 QString EndpointLabel(const T_MAINFORM& form)
 {
-    return form.EditHost->Text() + u':' + form.MaskEditPort->Text();
+    QString host = form.EditHost->Text();
+    if (host.contains(u':') && !(host.startsWith(u'[') && host.endsWith(u']')))
+        host = u'[' + host + u']';
+    return host + u':' + form.MaskEditPort->Text();
 }
 
 // Texts the window writes go to the log in the system's encoding, like any
@@ -50,9 +55,21 @@ void T_MAINFORM::Connect1Click(QObject* /*Sender*/)
     SetControlEnabled(EditHost, false);
     SetControlEnabled(MaskEditPort, false);
     StatusBar1->SetPanelText(QStringLiteral("Attempting to connect - ") + EndpointLabel(*this));
-    ClientSocket1->SetHost(EditHost->Text());
-    ClientSocket1->SetPort(StrToInt(MaskEditPort->Text()));
-    ClientSocket1->Open();
+    try {
+        ClientSocket1->SetHost(EditHost->Text());
+        ClientSocket1->SetPort(StrToInt(MaskEditPort->Text()));
+        ClientSocket1->Open();
+    } catch (...) {
+        // A port that does not convert, or a socket that cannot be made,
+        // ends the command before any socket event could give the fields
+        // back; without this the window would stay disabled for good. The
+        // error still goes on to the error display.
+        SetControlEnabled(EditHost, true);
+        SetControlEnabled(MaskEditPort, true);
+        if (!ClientSocket1->Socket()->Connected())
+            StatusBar1->SetPanelText(QStringLiteral("Disconnected"));
+        throw;
+    }
 }
 
 void T_MAINFORM::ClientSocket1Connect(QObject* /*Sender*/, TCustomWinSocket* /*Socket*/)

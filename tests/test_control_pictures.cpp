@@ -1,41 +1,40 @@
-// The pictures the log shows for control bytes are drawn, on every machine
-// set up by the project: in the log's own font each is a glyph of its own,
-// never the box a font draws for a character it lacks.
+// The pictures the log shows for control characters can be read: drawn by
+// the log at the text's own height, each one different, and positions and
+// selection stay right around them.
 #include "Application.h"
 #include "PellorinUnit1.h"
+#include "controls/ControlPictures.h"
 
 #include <QFontMetrics>
 #include <QImage>
-#include <QPainter>
 #include <QTest>
 
 namespace {
 
-// `text` as the log's font paints it on a white 96 dpi image.
-QImage Render(const QFont& font, const QString& text)
+// The rows of `image` inside `rect` that hold any pixel unlike `paper`.
+struct InkRows {
+    int top = -1;
+    int bottom = -1;
+    int Height() const { return top < 0 ? 0 : bottom - top + 1; }
+};
+
+InkRows Ink(const QImage& image, const QRect& rect, QRgb paper)
 {
-    const QFontMetrics metrics(font);
-    QImage image(metrics.horizontalAdvance(text) + 8, metrics.height() + 8, QImage::Format_RGB32);
-    image.fill(Qt::white);
-    QPainter painter(&image);
-    painter.setFont(font);
-    painter.setPen(Qt::black);
-    painter.drawText(4, 4 + metrics.ascent(), text);
-    return image;
+    InkRows ink;
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x)
+            if (image.pixel(x, y) != paper) {
+                if (ink.top < 0)
+                    ink.top = y;
+                ink.bottom = y;
+                break;
+            }
+    return ink;
 }
 
-bool HasInk(const QImage& image)
+QByteArray Utf8(char16_t c)
 {
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (image.pixel(x, y) != qRgb(255, 255, 255))
-                return true;
-    return false;
-}
-
-QString Picture(char32_t c)
-{
-    return QString::fromUcs4(&c, 1);
+    return QString(QChar(c)).toUtf8();
 }
 
 } // namespace
@@ -46,24 +45,32 @@ class TestControlPictures : public QObject {
 private slots:
     void initTestCase();
     void cleanupTestCase();
-    void pictureIsDrawn_data();
-    void pictureIsDrawn();
-    void nulAndBellDiffer();
+    void init();
+    void pictureIsTextHigh_data();
+    void pictureIsTextHigh();
+    void everyPictureDiffers();
+    void positionsAroundPictures();
+    void selectedPictureIsHighlighted();
 
 private:
+    // The log after adding `line`, as drawn, and the rectangle of the
+    // character at byte `offset`.
+    QImage Shot() const { return m_memo->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+    QRgb Paper() const { return m_memo->palette().color(QPalette::Base).rgb(); }
+
     TApplication* m_app = nullptr;
-    QFont m_logFont;
-    QImage m_missingBox;
+    TMemo* m_memo = nullptr;
+    int m_capHeight = 0;
 };
 
 void TestControlPictures::initTestCase()
 {
     m_app = new TApplication;
     m_app->CreateForm(_MAINFORM);
-    m_logFont = _MAINFORM->MemoServer->font();
-    // An unassigned code point: no font has it, so this is the box.
-    m_missingBox = Render(m_logFont, Picture(U'\u0378'));
-    QVERIFY(HasInk(m_missingBox));
+    _MAINFORM->show();
+    m_memo = _MAINFORM->MemoServer;
+    m_capHeight = qRound(QFontMetricsF(m_memo->font()).capHeight());
+    QVERIFY(m_capHeight >= 6);
 }
 
 void TestControlPictures::cleanupTestCase()
@@ -71,28 +78,98 @@ void TestControlPictures::cleanupTestCase()
     delete m_app;
 }
 
-void TestControlPictures::pictureIsDrawn_data()
+void TestControlPictures::init()
+{
+    m_memo->Clear();
+    m_memo->Select(0, 0);
+}
+
+void TestControlPictures::pictureIsTextHigh_data()
 {
     QTest::addColumn<uint>("codePoint");
-    // The whole block: NUL to US, SP, DEL, the blank, the newline and the
-    // substitute forms.
-    for (char32_t c = 0x2400; c <= 0x2426; ++c)
+    // The whole block: what control bytes show as, and the symbols a server
+    // may send as they are.
+    for (char16_t c = ControlPictures::First; c <= ControlPictures::Last; ++c)
         QTest::newRow(qPrintable(QStringLiteral("U+%1").arg(uint(c), 4, 16, QLatin1Char('0')).toUpper())) << uint(c);
 }
 
-void TestControlPictures::pictureIsDrawn()
+void TestControlPictures::pictureIsTextHigh()
 {
     QFETCH(uint, codePoint);
-    const QImage image = Render(m_logFont, Picture(codePoint));
-    QVERIFY2(HasInk(image), "the picture is blank");
-    QVERIFY2(image != m_missingBox, "the picture is the missing-glyph box");
+    m_memo->AddLine("H" + Utf8(char16_t(codePoint)) + "H");
+    const QRect cell = m_memo->CharacterRect(1);
+    QVERIFY(!cell.isEmpty());
+    const QImage shot = Shot();
+    const InkRows letter = Ink(shot, m_memo->CharacterRect(0), Paper());
+    const InkRows picture = Ink(shot, cell, Paper());
+    // The frame stands a little above the capitals and below the baseline,
+    // within the row.
+    QVERIFY2(picture.Height() >= m_capHeight + 2, qPrintable(QString::number(picture.Height())));
+    QVERIFY(picture.top <= letter.top && picture.bottom >= letter.bottom);
+    QVERIFY(picture.Height() <= cell.height());
+    if (ControlPictures::Abbreviation(char16_t(codePoint)).isEmpty())
+        return;
+    // Inside the frame, the abbreviation's capitals are the text's.
+    const QRect inside(cell.left() + 2, picture.top + 1, cell.width() - 4, picture.Height() - 2);
+    const InkRows capitals = Ink(shot, inside, Paper());
+    QVERIFY2(qAbs(capitals.Height() - letter.Height()) <= 1,
+             qPrintable(QStringLiteral("letters %1 px, text %2 px").arg(capitals.Height()).arg(letter.Height())));
 }
 
-void TestControlPictures::nulAndBellDiffer()
+void TestControlPictures::everyPictureDiffers()
 {
-    const QImage nul = Render(m_logFont, Picture(U'\u2400'));
-    const QImage bell = Render(m_logFont, Picture(U'\u2407'));
-    QVERIFY(nul != bell);
+    QByteArray line;
+    for (char16_t c = ControlPictures::First; c <= ControlPictures::Last; ++c)
+        line += Utf8(c) + ' ';
+    m_memo->AddLine(line);
+    const QImage shot = Shot();
+    QList<QImage> seen;
+    for (int i = 0; i <= ControlPictures::Last - ControlPictures::First; ++i) {
+        const QRect cell = m_memo->CharacterRect(qint64(i) * 4);
+        QVERIFY2(!cell.isEmpty(), qPrintable(QString::number(i)));
+        const QImage picture = shot.copy(cell);
+        QVERIFY2(!seen.contains(picture), qPrintable(QStringLiteral("U+%1").arg(0x2400 + i, 4, 16)));
+        seen.append(picture);
+    }
+}
+
+void TestControlPictures::positionsAroundPictures()
+{
+    // NUL, BEL and ESC as received, between letters.
+    m_memo->AddLine(QByteArray("a\0\a\x1b"
+                               "b",
+                               5));
+    const ControlPictures pictures(m_memo->font());
+    qreal x = m_memo->CharacterRect(1).left();
+    for (qint64 at = 1; at <= 3; ++at) {
+        const QRect cell = m_memo->CharacterRect(at);
+        QCOMPARE(cell.left(), qRound(x));
+        QCOMPARE(cell.width(), qRound(pictures.CellWidth()));
+        x += pictures.CellWidth();
+        const int middle = cell.top() + cell.height() / 2;
+        QCOMPARE(m_memo->PositionAt(QPoint(cell.left() + 2, middle)), at);
+        QCOMPARE(m_memo->PositionAt(QPoint(cell.right() - 1, middle)), at + 1);
+    }
+    QCOMPARE(m_memo->CharacterRect(4).left(), qRound(x));
+    m_memo->Select(1, 4);
+    QCOMPARE(m_memo->SelectedText(), QStringLiteral(u"\u2400\u2407\u241b"));
+}
+
+void TestControlPictures::selectedPictureIsHighlighted()
+{
+    m_memo->AddLine(QByteArray("x\ay"));
+    m_memo->Select(1, 2);
+    const QRect cell = m_memo->CharacterRect(1);
+    const QImage shot = Shot();
+    const QRgb highlight = m_memo->palette().color(QPalette::Highlight).rgb();
+    const QRgb ink = m_memo->palette().color(QPalette::HighlightedText).rgb();
+    // On the selection's colour the frame and letters are drawn in its text colour.
+    QCOMPARE(shot.pixel(cell.left(), cell.top()), highlight);
+    QVERIFY(Ink(shot, cell, highlight).Height() >= m_capHeight + 2);
+    bool inked = false;
+    for (int x = cell.left(); x <= cell.right() && !inked; ++x)
+        inked = shot.pixel(x, cell.top() + cell.height() / 2) == ink;
+    QVERIFY(inked);
 }
 
 QTEST_MAIN(TestControlPictures)

@@ -20,6 +20,16 @@ struct ConnectFails : SocketSystem {
     }
     int error;
 };
+struct NoSockets : SocketSystem {
+    int Socket(int domain, int type, int protocol) override
+    {
+        if (!failing)
+            return SocketSystem::Socket(domain, type, protocol);
+        errno = EMFILE;
+        return -1;
+    }
+    std::atomic<bool> failing = false;
+};
 struct NoSuchName : SocketSystem {
     SocketLookupResult Lookup(const QByteArray& host) override
     {
@@ -44,6 +54,8 @@ private slots:
     void failedAttempts();
     void resetConnectionIsReportedAndClosed();
     void portAboveRangeUsesLow16Bits();
+    void ipv6AddressesShowInBrackets_data();
+    void ipv6AddressesShowInBrackets();
     void sends_data();
     void sends();
     void enterSendsAndKeepsFocus();
@@ -54,8 +66,8 @@ private slots:
     void lineSplitOverTwoChunksShowsAsTwoLines();
     void lastWordsBeforeServerCloseAreShown();
     void markupInFieldsAndDataStaysText();
-    void invalidPortWhileConnecting_data();
-    void invalidPortWhileConnecting();
+    void connectFailingBeforeOpenGivesWindowBack_data();
+    void connectFailingBeforeOpenGivesWindowBack();
     void clickOnConnectWithInvalidPortIsRefused();
 };
 
@@ -247,6 +259,36 @@ void TestMainWindowSession::portAboveRangeUsesLow16Bits()
     QCOMPARE(s.log(), line("Connected to localhost:" + field.toUtf8()));
 }
 
+void TestMainWindowSession::ipv6AddressesShowInBrackets_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("bare") << "::1"
+                          << "[::1]";
+    QTest::newRow("in brackets") << "[::1]"
+                                 << "[::1]";
+    QTest::newRow("long form") << "0:0:0:0:0:0:0:1"
+                               << "[0:0:0:0:0:0:0:1]";
+}
+
+void TestMainWindowSession::ipv6AddressesShowInBrackets()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, shown);
+    LoopbackServer server(AF_INET6);
+    Session s;
+    QVERIFY(s.shown());
+    s.typeInto(s.w->EditHost, host);
+    s.typePort(server.port());
+    QVERIFY(s.connectBy(Way::Button));
+    QTRY_VERIFY(server.connected());
+    const QString label = shown + ':' + QString::number(server.port());
+    QTRY_COMPARE(s.status(), "Connected to " + label);
+    QCOMPARE(s.log(), line("Connected to " + label.toUtf8()));
+    QTest::mouseClick(s.w->ButtonDisconnect, Qt::LeftButton);
+    QTRY_VERIFY(s.log().endsWith(line("Disconnected from " + label.toUtf8())));
+}
+
 void TestMainWindowSession::sends_data()
 {
     QTest::addColumn<QString>("typed");
@@ -400,29 +442,49 @@ void TestMainWindowSession::markupInFieldsAndDataStaysText()
     QTRY_VERIFY(s.w->MemoServer->DisplayText().contains("<i>html</i>"));
 }
 
-void TestMainWindowSession::invalidPortWhileConnecting_data()
+void TestMainWindowSession::connectFailingBeforeOpenGivesWindowBack_data()
 {
     QTest::addColumn<Way>("way");
-    QTest::newRow("Enter") << Way::EnterInPort;
-    QTest::newRow("Alt+C") << Way::AltKey;
-    QTest::newRow("menu item") << Way::Menu;
-}
-
-void TestMainWindowSession::invalidPortWhileConnecting()
-{
+    QTest::addColumn<bool>("emptyPort");
+    QTest::addColumn<QStringList>("errors");
     // The command disables the field it was started from; the field's own
     // check cannot take the focus back, and the empty text cannot convert.
+    const QStringList emptyPort{"Cannot focus a disabled or invisible window.", "'' is not a valid integer value."};
+    QTest::newRow("empty port: Enter") << Way::EnterInPort << true << emptyPort;
+    QTest::newRow("empty port: Alt+C") << Way::AltKey << true << emptyPort;
+    QTest::newRow("empty port: menu item") << Way::Menu << true << emptyPort;
+    QTest::newRow("no socket: Enter in host") << Way::EnterInHost << false << QStringList{"Can't create new socket."};
+    QTest::newRow("no socket: button") << Way::Button << false << QStringList{"Can't create new socket."};
+}
+
+void TestMainWindowSession::connectFailingBeforeOpenGivesWindowBack()
+{
     QFETCH(Way, way);
-    Session s;
+    QFETCH(bool, emptyPort);
+    QFETCH(QStringList, errors);
+    auto system = std::make_shared<NoSockets>();
+    system->failing = !emptyPort;
+    LoopbackServer server;
+    Session s(system);
     QVERIFY(s.shown());
-    s.typeInto(s.w->MaskEditPort, "");
+    s.w->MemoServer->AddLine("earlier line");
+    if (emptyPort)
+        s.typeInto(s.w->MaskEditPort, "");
+    else
+        s.typePort(server.port());
     QVERIFY(s.connectBy(way));
-    QTRY_COMPARE(s.errors,
-                 (QStringList{"Cannot focus a disabled or invisible window.", "'' is not a valid integer value."}));
-    QCOMPARE(s.status(), QStringLiteral("Attempting to connect - localhost:"));
-    QVERIFY(!s.w->EditHost->isEnabled() && !s.w->MaskEditPort->isEnabled());
-    DeliverPendingEvents();
-    QVERIFY(s.log().isEmpty());
+    QTRY_COMPARE(s.errors, errors);
+    QVERIFY(s.checkIdle());
+    QCOMPARE(s.log(), line("earlier line"));
+
+    // The same command goes through once its cause is gone.
+    system->failing = false;
+    s.errors.clear();
+    s.typePort(server.port());
+    QVERIFY(s.connectBy(Way::Button));
+    QTRY_VERIFY(server.connected());
+    QTRY_VERIFY(s.w->ButtonDisconnect->isVisible());
+    QVERIFY(s.errors.isEmpty());
 }
 
 void TestMainWindowSession::clickOnConnectWithInvalidPortIsRefused()

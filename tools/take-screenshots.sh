@@ -6,6 +6,8 @@
 #   desktop                           on IceWM, with the About window open
 #   scaled-2x                         at QT_SCALE_FACTOR=2: the main window
 #                                     with its menu open, and the About window
+#   control-pictures                  the log's row of control bytes from a
+#                                     server, at 1x and at QT_SCALE_FACTOR=2
 # Usage: tools/take-screenshots.sh [path/to/pellorin]
 # Needs xvfb, xdotool, socat, imagemagick, icewm and python3; writes into
 # docs/screenshots/.
@@ -17,7 +19,7 @@ title='^Pellorin V01.01.00$'
 
 if [ -z "${PELLORIN_SHOT_STAGE:-}" ]; then
   # Each stage has a display of its own, sized for its pictures.
-  for stage in plain:640x480 desktop:800x600 scaled:1280x800; do
+  for stage in plain:640x480 desktop:800x600 scaled:1280x800 pictures:1280x800; do
     PELLORIN_SHOT_STAGE=${stage%%:*} xvfb-run -a -s "-screen 0 ${stage#*:}x24" "$0" "$bin"
   done
   exit
@@ -83,6 +85,33 @@ case $PELLORIN_SHOT_STAGE in
     convert "$out/scaled-menu.png" "$out/scaled-about.png" -background white -splice 16x0 +append -chop 16x0 +repage \
       "$out/scaled-2x.png"
     rm "$out/scaled-menu.png" "$out/scaled-about.png"
+    ;;
+  pictures)
+    # Letters and control bytes (NUL, BEL, ESC, DEL, SOH … SUB) in one row.
+    for scale in 1 2; do
+      port=$(free_port)
+      python3 -c 'import socket, sys, time
+s = socket.create_server(("127.0.0.1", int(sys.argv[1])))
+c, _ = s.accept()
+c.sendall(b"A\0B\aC\x1bD\x7fE\x01\x02\x03\x04\x15\x1a")
+time.sleep(30)' "$port" &
+      server=$!; pids+=($server)
+      sleep 1 # the server listens
+      QT_SCALE_FACTOR=$scale start_program
+      # The client area, whose places the window description gives, starts
+      # below the menu bar.
+      read -r _ height < <(window_size)
+      top=$((height - 287 * scale))
+      xdotool key --clearmodifiers Tab ctrl+a; xdotool type --delay 20 "$port"; xdotool key Return; sleep 1
+      import -window "$window" "$out/pictures-$scale.png"
+      # The log's first two rows: the connection and the server's line.
+      convert "$out/pictures-$scale.png" -crop "$((353 * scale))x$((34 * scale))+$((8 * scale))+$((top + 64 * scale))" +repage \
+        "$out/pictures-$scale.png"
+      kill "${pids[-1]}" "$server"; sleep 0.3
+    done
+    convert "$out/pictures-1.png" "$out/pictures-2.png" -background white -splice 0x12 -append -chop 0x12 \
+      +repage "$out/control-pictures.png"
+    rm "$out/pictures-1.png" "$out/pictures-2.png"
     ;;
 esac
 echo "took the $PELLORIN_SHOT_STAGE pictures"

@@ -1,5 +1,7 @@
 #include "Edit.h"
 
+#include "controls/EditAccessible.h"
+
 #include <QKeyEvent>
 #include <QPointer>
 
@@ -9,6 +11,26 @@ TEdit::TEdit(QWidget* parent) : QLineEdit(parent)
 {
     // Qt stops at 32767 characters by default; a pasted request may be longer.
     setMaxLength(std::numeric_limits<int>::max());
+    InstallEditAccessibility();
+}
+
+void TEdit::NoteShownEnabled()
+{
+    if (isEnabled() && isVisible())
+        m_shownEnabled = true;
+}
+
+void TEdit::changeEvent(QEvent* event)
+{
+    QLineEdit::changeEvent(event);
+    if (event->type() == QEvent::EnabledChange)
+        NoteShownEnabled();
+}
+
+void TEdit::showEvent(QShowEvent* event)
+{
+    QLineEdit::showEvent(event);
+    NoteShownEnabled();
 }
 
 TEventBase* TEdit::FindEvent(const QByteArray& name)

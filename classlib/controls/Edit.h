@@ -23,6 +23,11 @@ public:
 
     TEventBase* FindEvent(const QByteArray& name) override;
 
+    // Whether the field is disabled and has never been shown enabled: its
+    // text then is a prompt from the window description (such as "Data to
+    // Send"), which screen readers hear as a description, not as content.
+    bool HoldsPrompt() const { return !isEnabled() && !m_shownEnabled; }
+
     // The character a key event types, as a key-press handler sees it:
     // Enter is a carriage return, Backspace 8, Escape 27. Keys that type
     // nothing (arrows, function keys) give no character.
@@ -30,10 +35,16 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
     // Runs OnKeyPress for the event's character. Returns the character to
     // process, or nothing when the event types no character; a null
     // character means the key was swallowed. `alive` turns false when the
     // handler destroyed this control.
     std::optional<QChar> RunKeyPress(QKeyEvent* event, bool& alive);
+
+private:
+    void NoteShownEnabled();
+    bool m_shownEnabled = false;
 };

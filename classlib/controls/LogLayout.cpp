@@ -25,6 +25,7 @@ void LogLayout::SetGeometry(const QFont& font, int width, int pitch)
     if (width == m_width && pitch == m_pitch && font == m_font)
         return;
     m_font = font;
+    m_pictures = ControlPictures(font);
     m_width = width;
     m_pitch = pitch;
     m_cache.clear();
@@ -156,6 +157,22 @@ std::shared_ptr<const LogLayout::Laid> LogLayout::Layout(const Piece& piece)
     laid->layout.setText(text);
     laid->layout.setFont(m_font);
     laid->layout.setTextOption(option);
+    QList<QTextLayout::FormatRange> pictures;
+    for (int i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (!ControlPictures::Covers(c))
+            continue;
+        laid->pictures.push_back(i);
+        QTextLayout::FormatRange range;
+        range.start = i;
+        range.length = 1;
+        range.format.setFont(m_pictures.LayoutFont());
+        range.format.setFontLetterSpacingType(QFont::AbsoluteSpacing);
+        range.format.setFontLetterSpacing(m_pictures.ExtraSpacing(c));
+        range.format.setForeground(Qt::transparent);
+        pictures.append(range);
+    }
+    laid->layout.setFormats(pictures);
     laid->layout.setCacheEnabled(true);
     laid->layout.beginLayout();
     for (int row = 0;; ++row) {

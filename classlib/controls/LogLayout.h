@@ -1,5 +1,6 @@
 #pragma once
 
+#include "controls/ControlPictures.h"
 #include "log/LogText.h"
 
 #include <QFont>
@@ -28,6 +29,8 @@ public:
     // The bytes were cleared: forgets every layout.
     void Reset();
     int Pitch() const { return m_pitch; }
+    // How control characters are drawn in the current font.
+    const ControlPictures& Pictures() const { return m_pictures; }
 
     // A piece of a line, by the bytes it covers.
     struct Piece {
@@ -52,6 +55,9 @@ public:
         // Byte offset (from `begin`) of each shown UTF-16 unit, and of the
         // piece's end after the last one.
         std::vector<quint16> byteOf;
+        // The shown characters that are control pictures, in order; the
+        // layout leaves their cells empty for ControlPictures::Paint().
+        std::vector<int> pictures;
         int Rows() const { return layout.lineCount(); }
         int CharAt(qint64 offset) const; // offset within the piece
         qint64 OffsetOf(int character) const { return begin + byteOf[size_t(character)]; }
@@ -79,6 +85,7 @@ private:
 
     const LogText& m_log;
     QFont m_font;
+    ControlPictures m_pictures;
     int m_width = 0;
     int m_pitch = 1;
     QHash<qint64, std::shared_ptr<const Laid>> m_cache;

@@ -1,6 +1,7 @@
 #include "Memo.h"
 
 #include "controls/MemoAccessible.h"
+#include "controls/ScreenReaderAnnouncer.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -93,6 +94,7 @@ void TMemo::AddLine(QByteArray line)
 {
     const bool selection = m_selecting || m_anchor != m_caret;
     const qint64 size = line.size();
+    Announce(line);
     try {
         m_log.AddLine(std::move(line));
     } catch (const std::bad_alloc&) {
@@ -106,8 +108,18 @@ void TMemo::AddLine(QByteArray line)
     ScheduleFrame();
 }
 
+// A new line is told to screen readers wherever the focus is, as a
+// terminal's or a chat's new text is; only its start is decoded, since
+// nobody listens to more than a few hundred characters of it.
+void TMemo::Announce(QByteArrayView line)
+{
+    const qsizetype spoken = std::min<qsizetype>(line.size(), 4 * AnnouncementQueue::MaxSpokenLength);
+    TAnnouncer::For(this)->Line(LogText::DisplayText(line.first(spoken)).trimmed());
+}
+
 void TMemo::Notice(const QByteArray& text)
 {
+    Announce(text);
     try {
         m_log.AddLine(text);
     } catch (const std::bad_alloc&) {
@@ -380,6 +392,7 @@ template <class Visit> void TMemo::ForEachVisiblePiece(Visit visit) const
 
 qint64 TMemo::PositionAt(QPoint point) const
 {
+    SyncGeometry(); // the pitch, before any paint has set it
     const int pitch = m_layout.Pitch();
     qint64 found = -1;
     qint64 fallback = m_log.Size();
@@ -416,6 +429,7 @@ QString TMemo::VisibleText() const
 
 QRect TMemo::CharacterRect(qint64 position) const
 {
+    SyncGeometry(); // the pitch, before any paint has set it
     const int pitch = m_layout.Pitch();
     QRect rect;
     ForEachVisiblePiece([&](const LogLayout::Piece& piece, const LogLayout::Laid& laid, int y, int first, int last) {
@@ -492,6 +506,7 @@ void TMemo::paintEvent(QPaintEvent*)
         }
         const QRectF rows(0, y + first * pitch, width, (last - first + 1) * pitch);
         laid.layout.draw(&painter, QPointF(Margin, y), selections, rows);
+        PaintPictures(painter, piece, laid, y, first, last);
         if (showCaret && m_caret >= piece.begin &&
             (m_caret < piece.end || (m_caret == piece.end && piece.LastOfLine()))) {
             const int c = laid.CharAt(m_caret - piece.begin);
@@ -501,6 +516,31 @@ void TMemo::paintEvent(QPaintEvent*)
         }
         return true;
     });
+}
+
+// The layout leaves each control picture's cell empty; each is drawn here,
+// selected or not, as a frame around its abbreviation.
+void TMemo::PaintPictures(QPainter& painter, const LogLayout::Piece& piece, const LogLayout::Laid& laid, int y,
+                          int first, int last) const
+{
+    if (laid.pictures.empty())
+        return;
+    const QPalette& pal = palette();
+    const ControlPictures& pictures = m_layout.Pictures();
+    const qint64 selStart = SelectionStart();
+    const qint64 selEnd = SelectionEnd();
+    const QString& text = laid.layout.text();
+    for (const int c : laid.pictures) {
+        const QTextLine line = laid.layout.lineForTextPosition(c);
+        if (line.lineNumber() < first || line.lineNumber() > last)
+            continue;
+        const qint64 at = piece.begin + laid.byteOf[size_t(c)];
+        const bool selected = at >= selStart && at < selEnd;
+        const QRectF cell(std::floor(Margin + line.cursorToX(c)), y + line.y(), pictures.CellWidth(), m_layout.Pitch());
+        pictures.Paint(painter, cell, y + line.y() + line.ascent(), text[c].unicode(),
+                       pal.color(selected ? QPalette::HighlightedText : QPalette::Text),
+                       pal.color(selected ? QPalette::Highlight : QPalette::Base));
+    }
 }
 
 void TMemo::resizeEvent(QResizeEvent* event)

@@ -8,6 +8,8 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+class QPainter;
+
 // The read-only log: lines are added at the end and, while nothing is
 // selected, the caret follows them. It keeps the bytes as they came (in
 // memory within a budget, the rest in a sealed spill file; see LogText) and
@@ -119,6 +121,8 @@ private:
     Row Top() const;
     void SetTop(const Row& top);
     void SyncGeometry() const;
+    void PaintPictures(QPainter& painter, const LogLayout::Piece& piece, const LogLayout::Laid& laid, int y, int first,
+                       int last) const;
     void ScheduleFrame();
     void Frame();
     void SelectionChanged();
@@ -126,6 +130,7 @@ private:
     int TextWidth() const;
     void OnLogWritten();
     void RetryRoom();
+    void Announce(QByteArrayView line);
     void Notice(const QByteArray& text);
     void Pause();
 

@@ -23,11 +23,15 @@ bool IsContinuation(char c)
     return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
 
-// The first character boundary at or after `offset` (no character is
-// longer than four bytes).
+// The first boundary of a shown character at or after `offset` (no
+// character is longer than four bytes). CR LF shows as one line break, so
+// a window never ends or starts between the two: a CR alone would show as
+// its picture, which the log as shown does not hold there.
 qint64 UnitStart(const LogText& log, qint64 offset)
 {
     for (int i = 0; i < 3 && offset < log.Size() && IsContinuation(log.ByteAt(offset)); ++i)
+        ++offset;
+    if (offset > 0 && offset < log.Size() && log.ByteAt(offset - 1) == '\r' && log.ByteAt(offset) == '\n')
         ++offset;
     return offset;
 }

@@ -1,5 +1,7 @@
 #include "StatusBar.h"
 
+#include "ScreenReaderAnnouncer.h"
+
 #include <QLabel>
 
 TStatusBar::TStatusBar(QWidget* parent) : QStatusBar(parent), m_panel(new QLabel(this))
@@ -21,4 +23,9 @@ QString TStatusBar::PanelText() const
 void TStatusBar::SetPanelText(const QString& text)
 {
     m_panel->setText(text);
+    // Told to a screen reader, whatever has the focus: the status is how the
+    // window says a connection came or went. The text a window starts with
+    // is no news.
+    if (isVisible())
+        TAnnouncer::For(this)->Status(text);
 }

@@ -113,9 +113,16 @@ SocketResolver::~SocketResolver()
     }
 }
 
+QByteArray SocketResolver::Unbracketed(const QByteArray& host)
+{
+    if (host.size() > 2 && host.startsWith('[') && host.endsWith(']') && host.contains(':'))
+        return host.mid(1, host.size() - 2);
+    return host;
+}
+
 int SocketResolver::Request(const QByteArray& host, std::shared_ptr<SocketSystem> system, Answer answer)
 {
-    m_wanted = Wanted{host, std::move(system), std::move(answer)};
+    m_wanted = Wanted{Unbracketed(host), std::move(system), std::move(answer)};
     if (m_running)
         return 0; // Finished() takes the request on
     const int error = Launch();

@@ -38,6 +38,9 @@ public:
     // the request is cancelled or replaced first. Returns 0, or the errno of
     // a lookup that could not be started (the request is then dropped).
     int Request(const QByteArray& host, std::shared_ptr<SocketSystem> system, Answer answer);
+    // An IPv6 address is written in brackets next to a port ("[::1]"); the
+    // lookup takes it without them.
+    static QByteArray Unbracketed(const QByteArray& host);
     // Drops the request; a lookup already running ends unheard.
     void Cancel();
 

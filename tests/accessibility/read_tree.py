@@ -121,10 +121,12 @@ def main():
             check("Host reads localhost", text_of(host) == "localhost", repr(text_of(host)))
             check("Host is labelled by its label", labelled_by(host) == ["Host"], repr(labelled_by(host)))
         if port_field is not None:
-            check("Port reads 3456", text_of(port_field).strip() == "3456", repr(text_of(port_field)))
+            check("Port reads 3456, not its blank places", text_of(port_field) == "3456", repr(text_of(port_field)))
             check("Port is labelled by its label", labelled_by(port_field) == ["Port"], repr(labelled_by(port_field)))
         if data is not None:
-            check("the data field reads its text", text_of(data) == "Data to Send", repr(text_of(data)))
+            # Its starting text is a prompt while it has never been usable.
+            check("the disabled data field holds no text", text_of(data) == "", repr(text_of(data)))
+            check("the data field's prompt is its description", data.description == "Data to Send", repr(data.description))
         if log is not None:
             states = log.getState()
             check("the log is multi-line", states.contains(pyatspi.STATE_MULTI_LINE))
@@ -153,6 +155,8 @@ def main():
             expected = f"Connected to localhost:{port}\n{GREETING.decode()}\n"
             read = wait_for(10, lambda: text_of(log) == expected and text_of(log))
             check("the log reads what the window shows", read == expected, repr(text_of(log)))
+        if port_field is not None:
+            check("Port reads the typed port", text_of(port_field) == str(port), repr(text_of(port_field)))
 
         # Leave as a screen reader user can: Menu > Exit through its action.
         exit_item = named(window, "Exit", items)

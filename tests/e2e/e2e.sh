@@ -92,6 +92,39 @@ if [ "$actual" != "$expected" ]; then
 fi
 printf 'hello\nworld' | cmp - "$work/received" || fail "the server did not receive exactly what was sent"
 
+# An empty port: Enter shows the two error boxes, one after the other, and
+# the window must be usable afterwards (it once stayed disabled for good).
+box_count=0
+dismiss_box() {
+  local box
+  box=$(xdotool search --onlyvisible --name '^Pellorin$' 2>/dev/null | head -1)
+  [ -n "$box" ] || return 1
+  shot "5-box-$((box_count += 1))"
+  xdotool windowfocus --sync "$box" key Return
+  wait_for 5 bash -c "! xdotool search --onlyvisible --name '^Pellorin$' 2>/dev/null | grep -qx $box"
+}
+xdotool key Tab Tab ctrl+a BackSpace Return
+wait_for 5 dismiss_box || fail "no box for the empty port's focus failure"
+wait_for 5 dismiss_box || fail "no box for the empty port's conversion"
+sleep 0.3
+shot 6-after-empty-port
+xdotool windowfocus --sync "$window"
+# The fields are given back: click the port field, type the port, connect.
+xdotool mousemove --window "$window" 256 32 click 1
+sleep 0.2
+xdotool key ctrl+a; xdotool type --delay 15 "$port"
+xdotool key Return
+sleep 1
+shot 7-connected-again
+xdotool mousemove --window "$window" 150 160 click 1
+sleep 0.2
+xdotool key ctrl+a ctrl+c
+sleep 0.3
+actual=$(xclip -o -selection clipboard)
+[ "$actual" = "Connected to localhost:$port" ] || fail "after an empty port the window did not connect: $actual"
+xdotool key alt+d
+sleep 0.5
+
 # Exit by the menu: Menu > Exit.
 xdotool key alt+m; sleep 0.3; xdotool key x
 wait_for 5 bash -c "! kill -0 $app 2>/dev/null" || fail "the program did not exit"
