@@ -1,6 +1,7 @@
 #include "ClientSocket.h"
 
 #include "HandlerBoundary.h"
+#include "ReceiveBuffers.h"
 #include "SendDrain.h"
 #include "SocketFailure.h"
 #include "SocketResolver.h"
@@ -13,6 +14,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <new>
 
 #include <netinet/in.h>
 
@@ -336,7 +338,10 @@ void TCustomWinSocket::ReadReady()
             // Not again while the handler runs, should it open a modal box.
             m_readNotifier->setEnabled(false);
             m_readTaken = false;
+            m_inReadEvent = true;
             Fire(m_owner->OnRead);
+            if (self)
+                self->m_inReadEvent = false;
             if (!Still(self, generation) || m_state.CurrentPhase() != Phase::Connected || m_state.Closing())
                 return;
             if (m_readTaken)
@@ -434,8 +439,24 @@ QByteArray TCustomWinSocket::ReceiveText()
     // read event keeps the window answering between events. What is left
     // raises the next read event at once.
     const int wanted = qMin(waiting, MaxReadPerEvent);
-    QByteArray buffer(wanted, Qt::Uninitialized);
-    const ssize_t received = m_system->Recv(m_fd, buffer.data(), static_cast<size_t>(wanted), 0);
+    QByteArray buffer = TakeReceiveBuffer(wanted);
+    char* into = nullptr;
+    try {
+        // A buffer the supplier still shares is copied here, before anything
+        // is read, so running out of memory for it loses nothing either.
+        if (!buffer.isEmpty())
+            into = buffer.data();
+    } catch (const std::bad_alloc&) {
+        into = nullptr;
+    }
+    if (!into) {
+        // No memory now: the bytes stay with the system, which holds the
+        // server back, and reading waits for the reader to ask again.
+        SuspendReading();
+        return {};
+    }
+    const size_t room = static_cast<size_t>(qMin<qsizetype>(buffer.size(), wanted));
+    const ssize_t received = m_system->Recv(m_fd, into, room, 0);
     if (received < 0) {
         const int error = errno;
         if (!WouldBlock(error))
@@ -444,6 +465,27 @@ QByteArray TCustomWinSocket::ReceiveText()
     }
     buffer.truncate(received);
     return buffer;
+}
+
+QByteArray TCustomWinSocket::TakeReceiveBuffer(qsizetype size) noexcept
+{
+    if (m_receiveBuffers)
+        return m_receiveBuffers->Take(size);
+    try {
+        return QByteArray(size, Qt::Uninitialized);
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+}
+
+void TCustomWinSocket::SuspendReading()
+{
+    m_readTaken = false;
+    if (m_inReadEvent)
+        return; // ReadReady holds reading off once the handler returns
+    m_readSuspended = true;
+    if (m_readNotifier)
+        m_readNotifier->setEnabled(false);
 }
 
 int TCustomWinSocket::ReceiveLength()

@@ -5,6 +5,7 @@ target_sources(pellorin_classlib PRIVATE
   ${CMAKE_CURRENT_SOURCE_DIR}/socket/ConnectionState.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/socket/ConnectionState.h
   ${CMAKE_CURRENT_SOURCE_DIR}/socket/CustomWinSocket.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/socket/ReceiveBuffers.h
   ${CMAKE_CURRENT_SOURCE_DIR}/socket/SendDrain.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/socket/SendDrain.h
   ${CMAKE_CURRENT_SOURCE_DIR}/socket/SendQueue.cpp

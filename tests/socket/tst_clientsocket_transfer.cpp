@@ -3,6 +3,7 @@
 // to be read, a reset, and failures raised to the caller.
 
 #include "Application.h"
+#include "ReceiveBuffers.h"
 #include "SendDrain.h"
 #include "SocketTestSupport.h"
 
@@ -87,6 +88,8 @@ private slots:
     void receiveFailureRaisesToTheCaller();
     void unreadDataIsAnnouncedOnce();
     void oneReadTakesAtMostOneMiB();
+    void noBufferLeavesTheBytesWithTheSystem_data();
+    void noBufferLeavesTheBytesWithTheSystem();
 
 private:
     std::unique_ptr<TApplication> m_application;
@@ -583,6 +586,73 @@ void TestClientSocketTransfer::oneReadTakesAtMostOneMiB()
         QVERIFY2(size <= TCustomWinSocket::MaxReadPerEvent, qPrintable(QString::number(size)));
     QVERIFY(exact);
     qInfo("largest read: %lld bytes", qlonglong(*std::max_element(sizes.begin(), sizes.end())));
+}
+
+// A reader that can run out of memory on purpose.
+struct StarvingBuffers : ReceiveBuffers {
+    QByteArray Take(qsizetype size) noexcept override
+    {
+        asked.push_back(size);
+        if (starved) {
+            ++refused;
+            return {};
+        }
+        return QByteArray(size, Qt::Uninitialized);
+    }
+
+    bool starved = false;
+    int refused = 0;
+    std::vector<qsizetype> asked;
+};
+
+void TestClientSocketTransfer::noBufferLeavesTheBytesWithTheSystem_data()
+{
+    QTest::addColumn<int>("starveAtRead");
+    QTest::newRow("the first read") << 1;
+    QTest::newRow("a later read") << 3;
+}
+
+// A read that finds no memory takes nothing and raises nothing; read events
+// stop until the reader asks again, and then every byte comes, in order.
+void TestClientSocketTransfer::noBufferLeavesTheBytesWithTheSystem()
+{
+    QFETCH(int, starveAtRead);
+    Connection c;
+    StarvingBuffers buffers;
+    c.Socket()->SetReceiveBuffers(&buffers);
+    c.log.readOnRead = false;
+    int reads = 0;
+    c.log.action = [&](const QString& event) {
+        if (event != "Read")
+            return;
+        if (++reads == starveAtRead)
+            buffers.starved = true;
+        c.log.received += c.Socket()->ReceiveText();
+    };
+    QVERIFY(c.Establish());
+    const int receiveBuffer = 4 * 1024 * 1024;
+    ::setsockopt(c.Socket()->SocketHandle(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    Peer peer(c.TakeServerSide());
+    const QByteArray flood = Pattern(3 * 1024 * 1024 + 17);
+    peer.Send(flood, false);
+
+    QTRY_COMPARE_WITH_TIMEOUT(buffers.refused, 1, 30000);
+    const qsizetype before = c.log.received.size();
+    QVERIFY(before < flood.size());
+    QTest::qWait(100); // the bytes wait, unannounced
+    QCOMPARE(reads, starveAtRead);
+    QCOMPARE(buffers.refused, 1);
+
+    buffers.starved = false;
+    const QByteArray resumed = c.Socket()->ReceiveText();
+    QVERIFY(!resumed.isEmpty());
+    c.log.received += resumed;
+    QTRY_COMPARE_WITH_TIMEOUT(c.log.received.size(), flood.size(), 30000);
+    QVERIFY(c.log.received == flood);
+    for (qsizetype size : buffers.asked)
+        QVERIFY(size > 0 && size <= TCustomWinSocket::MaxReadPerEvent);
+    QCOMPARE(c.log.entries.filter(QRegularExpression("^(Error|Raised|Disconnect)")), QStringList());
+    QVERIFY(c.Socket()->Connected());
 }
 
 QTEST_MAIN(TestClientSocketTransfer)
