@@ -87,7 +87,9 @@ public:
     // and sent, in order, as the socket accepts them (OnWrite once all have
     // gone); while any wait, new text is queued behind them and 0 returned.
     // Text that would take the waiting bytes beyond SendQueue::HighWaterMark
-    // is refused whole: ESocketError says the server is not reading.
+    // is refused whole (also a single text larger than the bound and what
+    // the system can take at once): ESocketError says the server is not
+    // reading, and nothing of the text is sent.
     // Not connected: nothing is sent, 0 returned. A failure: OnError (eeSend),
     // then the connection is closed; a number the handler left non-zero is
     // raised to the caller.
@@ -140,6 +142,11 @@ private:
     void ConnectFailed(int error);
     void FailAndClose(TErrorEvent kind, const SocketFailure& failure);
     void FlushOutgoing();
+    // About how many more bytes the system would take now (at least as many
+    // as it really would).
+    qsizetype SystemSendRoom() const;
+    // Bytes of ours the server has not acknowledged: queued or in the system.
+    qint64 BytesStillWaiting() const;
     // A buffer of `size` bytes from the supplier, or a null array.
     QByteArray TakeReceiveBuffer(qsizetype size) noexcept;
     // No OnRead until the next ReceiveText.

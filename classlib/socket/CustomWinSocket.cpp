@@ -87,7 +87,7 @@ void TCustomWinSocket::ReleaseHandle() noexcept
                 owner->OnSendDropped(owner.data(), static_cast<int>(qMin<qint64>(bytes, INT_MAX)));
         };
         try {
-            SendDrain::Start(m_fd, m_system, std::move(m_queue), report);
+            SendDrain::Start(m_fd, m_system, std::move(m_queue), m_state.Connected(), report);
         } catch (...) {
             m_system->Close(m_fd);
         }
@@ -374,12 +374,18 @@ int TCustomWinSocket::SendText(const QByteArray& text)
 {
     if (!m_state.Connected() || m_fd < 0)
         return 0;
-    if (!m_queue.Empty()) {
-        // Earlier bytes still wait; these follow them, within the bound.
-        if (m_queue.WouldOverflow(text.size())) {
-            throw ESocketError("The server is not reading: " + QByteArray::number(m_queue.Size()) +
+    if (m_queue.WouldOverflow(text.size())) {
+        // With nothing queued the system takes what its buffer has room
+        // for, and only the rest would wait; with bytes queued it takes
+        // nothing now. The estimate of its room errs on the generous side,
+        // so a text that the system and the queue can take together goes.
+        const qsizetype systemRoom = m_queue.Empty() ? SystemSendRoom() : 0;
+        if (m_queue.WouldOverflow(text.size() - systemRoom))
+            throw ESocketError("The server is not reading: " + QByteArray::number(BytesStillWaiting()) +
                                " bytes sent earlier are still waiting, so this text was not sent");
-        }
+    }
+    if (!m_queue.Empty()) {
+        // Earlier bytes still wait; these follow them.
         m_queue.Append(text.constData(), text.size());
         return 0;
     }
@@ -399,6 +405,20 @@ int TCustomWinSocket::SendText(const QByteArray& text)
         m_writeNotifier->setEnabled(true);
     }
     return static_cast<int>(sent);
+}
+
+qsizetype TCustomWinSocket::SystemSendRoom() const
+{
+    const int buffer = m_system->SendBufferSize(m_fd);
+    const int held = m_system->BytesUnacknowledged(m_fd);
+    if (buffer <= 0 || held < 0)
+        return 0;
+    return qMax(0, buffer - held);
+}
+
+qint64 TCustomWinSocket::BytesStillWaiting() const
+{
+    return m_queue.Size() + qMax(0, m_system->BytesUnacknowledged(m_fd));
 }
 
 void TCustomWinSocket::FlushOutgoing()

@@ -76,6 +76,8 @@ private slots:
     void droppedBytesAreReportedLater_data();
     void droppedBytesAreReportedLater();
     void drainsBeyondTheCapEndTheOldest();
+    void closeWaitsForAnEchoingServer_data();
+    void closeWaitsForAnEchoingServer();
     void sendBeyondTheHighWaterMarkIsRefused();
     void exitWaitsBrieflyForTheDrain_data();
     void exitWaitsBrieflyForTheDrain();
@@ -223,7 +225,8 @@ void TestClientSocketTransfer::droppedBytesAreReportedLater_data()
     QTest::newRow("the peer resets") << true;
 }
 
-// Bytes that finally cannot go are reported by number, after the
+// Bytes that finally cannot go are reported by their exact number (what was
+// queued and what the system never got acknowledged), after the
 // disconnection, and the peer gets exactly the others, in order.
 void TestClientSocketTransfer::droppedBytesAreReportedLater()
 {
@@ -250,13 +253,14 @@ void TestClientSocketTransfer::droppedBytesAreReportedLater()
     const QString report = c.log.entries.last();
     QVERIFY2(report.startsWith("SendDropped "), qPrintable(report));
     const qsizetype dropped = report.mid(12).toLongLong();
-    QVERIFY(dropped > 0 && dropped <= queued);
+    QVERIFY2(dropped > queued && dropped <= payload.size(), qPrintable(report));
     QCOMPARE(SendDrain::Running(), 0);
 
     if (!reset) {
-        // Everything the system had taken before the end still arrives.
+        // Everything the peer had acknowledged still arrives; nothing
+        // reported as dropped does.
         peer.readChunk = 64 * 1024;
-        QTRY_VERIFY_WITH_TIMEOUT(peer.endOfStream, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(peer.endOfStream || peer.wasReset, 30000);
         QCOMPARE(peer.received.size() + dropped, payload.size());
         QVERIFY(payload.startsWith(peer.received));
     }
@@ -288,6 +292,63 @@ void TestClientSocketTransfer::drainsBeyondTheCapEndTheOldest()
     // The servers go away; their drains end on the reset.
     connections.clear();
     QTRY_COMPARE_WITH_TIMEOUT(SendDrain::Running(), 0, 20000);
+}
+
+void TestClientSocketTransfer::closeWaitsForAnEchoingServer_data()
+{
+    QTest::addColumn<bool>("queueEmpty");
+    QTest::addColumn<int>("drainMs");
+    QTest::newRow("queue full") << false << 60000;
+    QTest::newRow("queue empty, the system's buffer full") << true << 60000;
+    QTest::newRow("queue full, out of time") << false << 300;
+    QTest::newRow("queue empty, out of time") << true << 300;
+}
+
+// A slow server that sends back what it reads: the close keeps reading and
+// dropping its echo until it has acknowledged every byte, so a reset never
+// throws away what the system still held. Every byte arrives, or exactly
+// those that did not are reported.
+void TestClientSocketTransfer::closeWaitsForAnEchoingServer()
+{
+    QFETCH(bool, queueEmpty);
+    QFETCH(int, drainMs);
+
+    Connection c;
+    c.system->sendBuffer = queueEmpty ? 4 * 1024 * 1024 : kSmallSendBuffer;
+    c.system->drainTimeout = std::chrono::milliseconds(drainMs);
+    c.log.readOnRead = false; // the echo piles up unread, as between reads
+    QVERIFY(c.Establish());
+    Peer peer(c.TakeServerSide());
+    // A small window: the server's system acknowledges only as it reads.
+    const int receiveBuffer = 32 * 1024;
+    ::setsockopt(peer.fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    peer.readChunk = 16 * 1024;
+    peer.echoes = true;
+
+    const QByteArray payload = Pattern(queueEmpty ? 2 * 1024 * 1024 : kLarge);
+    c.Socket()->SendText(payload);
+    QCOMPARE(c.Socket()->PendingSendLength() == 0, queueEmpty);
+    QTRY_VERIFY(c.Socket()->ReceiveLength() > 0);
+    const int held = c.system->BytesUnacknowledged(c.Socket()->SocketHandle());
+    QVERIFY2(held > (queueEmpty ? 256 * 1024 : 0), qPrintable(QString::number(held)));
+    c.socket.Close();
+
+    const QStringList closed = kConnected + QStringList{"Disconnect c=1"};
+    const auto events = [&] { return c.log.entries.filter(QRegularExpression("^(?!Read )")); };
+    QTRY_VERIFY_WITH_TIMEOUT(SendDrain::Running() == 0, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(peer.endOfStream || peer.wasReset, 60000);
+    qsizetype dropped = 0;
+    if (drainMs < 1000) {
+        QTRY_COMPARE(events().size(), closed.size() + 1);
+        dropped = events().last().mid(12).toLongLong();
+        QVERIFY2(dropped > 0, qPrintable(events().last()));
+    } else {
+        QVERIFY(peer.endOfStream); // a half-close after the data, not a reset
+        QTest::qWait(100);
+        QCOMPARE(events(), closed);
+    }
+    QCOMPARE(peer.received.size() + dropped, payload.size());
+    QVERIFY(payload.startsWith(peer.received));
 }
 
 void TestClientSocketTransfer::exitWaitsBrieflyForTheDrain_data()
