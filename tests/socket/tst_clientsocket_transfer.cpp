@@ -79,6 +79,8 @@ private slots:
     void closeWaitsForAnEchoingServer_data();
     void closeWaitsForAnEchoingServer();
     void sendBeyondTheHighWaterMarkIsRefused();
+    void oneTextBeyondTheBound_data();
+    void oneTextBeyondTheBound();
     void exitWaitsBrieflyForTheDrain_data();
     void exitWaitsBrieflyForTheDrain();
     void sendToClosedPeer_data();
@@ -460,6 +462,47 @@ void TestClientSocketTransfer::sendBeyondTheHighWaterMarkIsRefused()
     QTRY_COMPARE(c.log.entries, kConnected + QStringList{"Write c=1"});
     QCOMPARE(c.Socket()->SendText("more"), 4);
     QTRY_VERIFY(peer.received.endsWith("more"));
+}
+
+void TestClientSocketTransfer::oneTextBeyondTheBound_data()
+{
+    QTest::addColumn<qsizetype>("size");
+    QTest::addColumn<bool>("goes");
+    QTest::newRow("24 MiB") << qsizetype(24 * 1024 * 1024) << false;
+    QTest::newRow("the bound and what the system takes") << SendQueue::HighWaterMark + 16 * 1024 << true;
+}
+
+// The bound is on what would wait in the queue, whatever the size of the
+// one text: a text the system and the queue cannot take together is refused
+// before a byte of it goes; one they can take goes.
+void TestClientSocketTransfer::oneTextBeyondTheBound()
+{
+    QFETCH(qsizetype, size);
+    QFETCH(bool, goes);
+    Connection c;
+    c.system->sendBuffer = kSmallSendBuffer;
+    QVERIFY(c.Establish());
+    const QByteArray text = Pattern(size);
+    QString refusal;
+    try {
+        c.Socket()->SendText(text);
+    } catch (const ESocketError& e) {
+        refusal = QString::fromUtf8(e.Message());
+    }
+    QVERIFY(c.Socket()->Connected());
+    if (!goes) {
+        QVERIFY2(refusal.startsWith("The server is not reading: 0 bytes"), qPrintable(refusal));
+        QCOMPARE(c.Socket()->PendingSendLength(), 0);
+        QCOMPARE(c.system->BytesUnacknowledged(c.Socket()->SocketHandle()), 0);
+        QCOMPARE(c.Socket()->SendText("x"), 1); // the connection goes on
+        return;
+    }
+    QVERIFY2(refusal.isEmpty(), qPrintable(refusal));
+    QVERIFY(c.Socket()->PendingSendLength() > 0);
+    QVERIFY(c.Socket()->PendingSendLength() <= SendQueue::HighWaterMark);
+    Peer peer(c.TakeServerSide());
+    QTRY_COMPARE_WITH_TIMEOUT(peer.received.size(), text.size(), 60000);
+    QVERIFY(peer.received == text);
 }
 
 void TestClientSocketTransfer::sendToClosedPeer_data()
