@@ -289,21 +289,44 @@ void TestHostileServers::serverThatNeverReadsIsRefusedAndToldAbout()
     QCOMPARE(s.errors.size(), 1);
     QVERIFY2(s.errors.front().startsWith("The server is not reading"), qPrintable(s.errors.front()));
     QCOMPARE(s.w->EditClientData->Text(), QString::fromLatin1(text));
+    // The text stays, but not an undo step for each of its characters.
+    QTRY_VERIFY(!s.w->EditClientData->isUndoAvailable());
+    const qsizetype accepted = (sends - 1) * (text.size() + 1);
     const qsizetype queued = s.w->ClientSocket1->Socket()->PendingSendLength();
     QVERIFY(queued <= SendQueue::HighWaterMark);
     // Refused sends leave nothing behind.
-    [[maybe_unused]] const long rssBefore = StatusField("VmRSS");
+    [[maybe_unused]] long rssBefore = StatusField("VmRSS");
     for (int i = 0; i < 10; ++i)
         QTest::keyClick(s.w->EditClientData, Qt::Key_Return);
     QCOMPARE(s.errors.size(), 11);
     QCOMPARE(s.w->ClientSocket1->Socket()->PendingSendLength(), queued);
     QCOMPARE(s.w->EditClientData->Text(), QString::fromLatin1(text));
 #if !defined(__SANITIZE_ADDRESS__)
-    const long grown = StatusField("VmRSS") - rssBefore;
+    long grown = StatusField("VmRSS") - rssBefore;
     qInfo("%d sends, %lld bytes queued; ten refused sends grew resident memory by %ld kB", sends, qlonglong(queued),
           grown);
     QVERIFY2(grown < 8 * 1024, "resident memory grew by more than 8 MiB");
 #endif
+    // Nor do texts pasted again and refused again: the field's undo history
+    // (about 64 MiB while a 2 MiB paste is under way) is not kept for each.
+    rssBefore = StatusField("VmRSS");
+    for (int i = 0; i < 5; ++i) {
+        PasteAndSend(s, text);
+        QTRY_VERIFY(!s.w->EditClientData->isUndoAvailable());
+    }
+    QCOMPARE(s.errors.size(), 16);
+    QCOMPARE(s.w->EditClientData->Text(), QString::fromLatin1(text));
+#if !defined(__SANITIZE_ADDRESS__)
+    grown = StatusField("VmRSS") - rssBefore;
+    qInfo("five pastes refused grew resident memory by %ld kB", grown);
+    QVERIFY2(grown < 96 * 1024, "resident memory grew by more than 96 MiB");
+#endif
+    // A short edit can still be undone.
+    QTest::keyClick(s.w->EditClientData, Qt::Key_End);
+    QTest::keyClick(s.w->EditClientData, Qt::Key_X);
+    QVERIFY(s.w->EditClientData->isUndoAvailable());
+    s.w->EditClientData->undo();
+    QCOMPARE(s.w->EditClientData->Text(), QString::fromLatin1(text));
 
     s.w->Disconnect1->trigger();
     QVERIFY(s.log().endsWith(line("Disconnected from " + label)));
@@ -315,8 +338,12 @@ void TestHostileServers::serverThatNeverReadsIsRefusedAndToldAbout()
     const QByteArray report = lines.at(lines.size() - 2);
     QVERIFY(lines.at(lines.size() - 3).startsWith("Disconnected from "));
     const qsizetype dropped = report.left(report.indexOf(' ')).toLongLong();
-    QVERIFY2(dropped > 0 && dropped <= queued, report.constData());
-    QCOMPARE(s.errors.size(), 11);
+    QVERIFY2(dropped > queued && dropped <= accepted, report.constData());
+    QCOMPARE(s.errors.size(), 16);
+    // Exactly those not reported arrive.
+    server.reading = true;
+    QTRY_VERIFY_WITH_TIMEOUT(server.endOfStream.load(), 30000);
+    QCOMPARE(server.receivedSize.load() + dropped, accepted);
 }
 
 void TestHostileServers::garbageIsShownWhole_data()
