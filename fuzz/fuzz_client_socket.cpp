@@ -217,6 +217,12 @@ public:
         return g_in->Pick(2) == 0 ? 0 : g_in->Byte() * 37;
     }
 
+    int BytesUnsent(int fd) override
+    {
+        Require(open.count(fd) == 1);
+        return g_in->Pick(2) == 0 ? 0 : g_in->Byte() * 17;
+    }
+
     int SendBufferSize(int fd) override
     {
         Require(open.count(fd) == 1);

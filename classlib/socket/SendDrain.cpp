@@ -151,11 +151,11 @@ void SendDrain::Advance()
         m_ackPoll.start(AckPollInterval);
 }
 
-qint64 SendDrain::Unacknowledged() const
+qint64 SendDrain::Unsent() const
 {
-    qint64 held = m_system->BytesUnacknowledged(m_fd);
+    qint64 held = m_system->BytesUnsent(m_fd);
     if (held > 0 && m_shutDown)
-        --held; // the end of stream is not a byte of the user's
+        --held; // the end of stream, unsent behind them, is not a byte of the user's
     return m_queue.Size() + qMax<qint64>(held, 0);
 }
 
@@ -173,7 +173,7 @@ void SendDrain::Finish()
     m_readNotifier = nullptr;
     delete m_writeNotifier;
     m_writeNotifier = nullptr;
-    const qint64 dropped = Unacknowledged();
+    const qint64 dropped = Unsent();
     DroppedReport report = std::move(m_report);
     // Bytes reported as not sent must not arrive later after all: the
     // system throws away what it holds. Unreported (at the end of the

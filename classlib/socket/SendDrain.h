@@ -25,9 +25,11 @@ class SocketSystem;
 // system has not sent yet. The peer's end of stream (a half-close) only
 // stops the reading; the peer still receives.
 //
-// What is finally given up (the queue and what the system never got
-// acknowledged) is reported by its exact count: such a socket is closed with
-// a reset, so nothing reported as lost arrives later after all.
+// What is finally given up (the queue and what the system has not even
+// sent) is reported by its count: such a socket is closed with a reset, so
+// nothing reported as lost arrives later after all. Bytes already sent but
+// not yet acknowledged are not counted: the peer may well have them (its
+// acknowledgement can be delayed), and the reset comes after them.
 //
 // A drain belongs to no connection object: the object may connect again,
 // or be destroyed, while its old connection drains.
@@ -69,8 +71,8 @@ private:
     // Sends, half-closes once the queue is empty, and ends the drain once
     // the peer has acknowledged everything.
     void Advance();
-    // Bytes of ours the peer has not acknowledged, queued or in the system.
-    qint64 Unacknowledged() const;
+    // Bytes of ours that have not been sent: queued, or held by the system.
+    qint64 Unsent() const;
     // Closes the socket and reports what was left; deletes the drain.
     void Finish();
 

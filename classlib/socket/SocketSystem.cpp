@@ -124,6 +124,14 @@ int SocketSystem::BytesUnacknowledged(int fd)
     return unacknowledged;
 }
 
+int SocketSystem::BytesUnsent(int fd)
+{
+    int unsent = 0;
+    if (::ioctl(fd, SIOCOUTQNSD, &unsent) != 0)
+        return -1;
+    return unsent;
+}
+
 int SocketSystem::SendBufferSize(int fd)
 {
     int size = 0;

@@ -91,6 +91,9 @@ public:
     // sent or not (ioctl SIOCOUTQ; a half-close's end of stream counts one),
     // or -1 with errno.
     virtual int BytesUnacknowledged(int fd);
+    // Of those, the bytes not even sent yet (ioctl SIOCOUTQNSD; an end of
+    // stream not yet sent counts one), or -1 with errno.
+    virtual int BytesUnsent(int fd);
     // The system's send buffer for the socket in bytes (SO_SNDBUF), or -1
     // with errno.
     virtual int SendBufferSize(int fd);
