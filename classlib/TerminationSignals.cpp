@@ -14,13 +14,21 @@
 namespace {
 
 constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+constexpr int kSignalCount = sizeof kSignals / sizeof kSignals[0];
 
 std::atomic<int> g_writeEnd{-1};
 
-void RestoreDefaults()
+// What each signal did before we took it over; only for those we took.
+struct sigaction g_previous[kSignalCount];
+bool g_taken[kSignalCount] = {};
+
+void RestorePrevious()
 {
-    for (int signal : kSignals)
-        std::signal(signal, SIG_DFL);
+    for (int i = 0; i < kSignalCount; ++i) {
+        if (g_taken[i])
+            ::sigaction(kSignals[i], &g_previous[i], nullptr);
+        g_taken[i] = false;
+    }
 }
 
 extern "C" void OnTerminationSignal(int signal)
@@ -47,8 +55,13 @@ TerminationSignals::TerminationSignals(std::function<void()> onSignal, QObject* 
     action.sa_handler = OnTerminationSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int signal : kSignals)
-        ::sigaction(signal, &action, nullptr);
+    for (int i = 0; i < kSignalCount; ++i) {
+        // A signal the program was started to ignore (SIGHUP under nohup)
+        // stays ignored: whoever started it wants it to outlive the session.
+        if (::sigaction(kSignals[i], nullptr, &g_previous[i]) != 0 || g_previous[i].sa_handler == SIG_IGN)
+            continue;
+        g_taken[i] = ::sigaction(kSignals[i], &action, nullptr) == 0;
+    }
     m_notifier = new QSocketNotifier(m_pipe[0], QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, [this] { Received(); });
 }
@@ -57,7 +70,7 @@ TerminationSignals::~TerminationSignals()
 {
     if (m_pipe[1] < 0)
         return;
-    RestoreDefaults();
+    RestorePrevious();
     g_writeEnd.store(-1);
     delete m_notifier;
     ::close(m_pipe[0]);
@@ -69,6 +82,6 @@ void TerminationSignals::Received()
     char bytes[16];
     while (::read(m_pipe[0], bytes, sizeof bytes) > 0) {
     }
-    RestoreDefaults();
+    RestorePrevious();
     HandlerBoundary::run([&] { m_onSignal(); });
 }

@@ -10,9 +10,11 @@ class QSocketNotifier;
 // that started the program) delivered as a call from the event loop instead
 // of ending the process on the spot. The signal handler only writes a byte
 // to a pipe; a QSocketNotifier on the other end makes the call, through the
-// handler boundary. One instance at a time; the default handling of the
-// signals returns when it is destroyed, and also after the first signal, so
-// a second Ctrl+C during a slow exit still ends the program at once.
+// handler boundary. One instance at a time; what the signals did before
+// (normally their default effect) returns when it is destroyed, and also
+// after the first signal, so a second Ctrl+C during a slow exit still ends
+// the program at once. A signal that was ignored when the watch began (SIGHUP
+// under nohup) is left ignored.
 class TerminationSignals : public QObject {
     Q_OBJECT
 

@@ -207,6 +207,34 @@ public:
         return g_in->Byte() * 37;
     }
 
+    int BytesUnacknowledged(int fd) override
+    {
+        Require(open.count(fd) == 1);
+        if (g_in->Pick(8) == 0) {
+            errno = ENOTCONN;
+            return -1;
+        }
+        return g_in->Pick(2) == 0 ? 0 : g_in->Byte() * 37;
+    }
+
+    int BytesUnsent(int fd) override
+    {
+        Require(open.count(fd) == 1);
+        return g_in->Pick(2) == 0 ? 0 : g_in->Byte() * 17;
+    }
+
+    int SendBufferSize(int fd) override
+    {
+        Require(open.count(fd) == 1);
+        return 4096 * (1 + g_in->Byte());
+    }
+
+    int DiscardOnClose(int fd) override
+    {
+        Require(open.count(fd) == 1);
+        return 0;
+    }
+
     int Shutdown(int fd, int) override
     {
         Require(open.count(fd) == 1);

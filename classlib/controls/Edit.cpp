@@ -5,13 +5,33 @@
 #include <QKeyEvent>
 #include <QPointer>
 
+#include <algorithm>
 #include <limits>
+
+namespace {
+
+// Characters removed plus characters inserted between two texts: what a
+// single edit adds to the undo history.
+qsizetype EditedCharacters(const QString& before, const QString& after)
+{
+    const qsizetype shorter = std::min(before.size(), after.size());
+    const auto prefix =
+        std::mismatch(before.cbegin(), before.cbegin() + shorter, after.cbegin()).first - before.cbegin();
+    const auto suffix = std::mismatch(before.crbegin(), before.crbegin() + (shorter - prefix), after.crbegin()).first -
+                        before.crbegin();
+    return (before.size() - prefix - suffix) + (after.size() - prefix - suffix);
+}
+
+} // namespace
 
 TEdit::TEdit(QWidget* parent) : QLineEdit(parent)
 {
     // Qt stops at 32767 characters by default; a pasted request may be longer.
     setMaxLength(std::numeric_limits<int>::max());
     InstallEditAccessibility();
+    connect(this, &QLineEdit::textChanged, this, [this](const QString& now) { CountEdit(now); });
+    // Comes after textChanged, so an edit sees the selection it replaced.
+    connect(this, &QLineEdit::selectionChanged, this, [this] { m_selectionBefore = selectionLength(); });
 }
 
 void TEdit::NoteShownEnabled()
@@ -31,6 +51,43 @@ void TEdit::showEvent(QShowEvent* event)
 {
     QLineEdit::showEvent(event);
     NoteShownEnabled();
+}
+
+void TEdit::CountEdit(const QString& now)
+{
+    if (!isUndoAvailable() && !isRedoAvailable())
+        m_undoCharacters = 0; // setText() began a new history
+    else {
+        // An edit with a selection removed all of it, even when what came
+        // in its place is the same text.
+        const qsizetype replacing = 2 * m_selectionBefore + now.size() - m_lastText.size();
+        m_undoCharacters += std::max(EditedCharacters(m_lastText, now), replacing);
+    }
+    m_lastText = now;
+    if (m_undoCharacters <= MaxUndoCharacters || m_forgetQueued)
+        return;
+    // Not inside the control's own change, which is still under way.
+    m_forgetQueued = true;
+    QMetaObject::invokeMethod(
+        this, [this] { ForgetUndoHistory(); }, Qt::QueuedConnection);
+}
+
+void TEdit::ForgetUndoHistory()
+{
+    m_forgetQueued = false;
+    if (m_undoCharacters <= MaxUndoCharacters)
+        return;
+    const int cursor = cursorPosition();
+    const int start = selectionStart();
+    const int length = static_cast<int>(selectedText().size());
+    setText(text()); // the same text: only the history goes
+    if (length > 0 && cursor == start)
+        setSelection(start + length, -length);
+    else if (length > 0)
+        setSelection(start, length);
+    else
+        setCursorPosition(cursor);
+    m_undoCharacters = 0;
 }
 
 TEventBase* TEdit::FindEvent(const QByteArray& name)

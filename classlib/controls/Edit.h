@@ -21,6 +21,13 @@ public:
 
     TKeyPressEvent OnKeyPress;
 
+    // Qt keeps an undo step for every character typed, pasted or removed,
+    // some 30 bytes each, for as long as the text stays: a pasted 2 MiB text
+    // that the window keeps (a refused send) held 64 MiB of history. Once
+    // the edits since the history began pass this many characters, the
+    // history starts afresh; the text, cursor and selection stay.
+    static constexpr qsizetype MaxUndoCharacters = 64 * 1024;
+
     TEventBase* FindEvent(const QByteArray& name) override;
 
     // Whether the field is disabled and has never been shown enabled: its
@@ -47,4 +54,12 @@ protected:
 private:
     void NoteShownEnabled();
     bool m_shownEnabled = false;
+
+    void CountEdit(const QString& now);
+    void ForgetUndoHistory();
+
+    QString m_lastText;             // shares the control's text until it changes
+    qsizetype m_undoCharacters = 0; // edited since the history began
+    qsizetype m_selectionBefore = 0;
+    bool m_forgetQueued = false;
 };

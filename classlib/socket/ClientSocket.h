@@ -13,6 +13,7 @@
 #include <memory>
 
 class QSocketNotifier;
+class ReceiveBuffers;
 class SocketResolver;
 class SocketSystem;
 struct SocketFailure;
@@ -86,18 +87,22 @@ public:
     // and sent, in order, as the socket accepts them (OnWrite once all have
     // gone); while any wait, new text is queued behind them and 0 returned.
     // Text that would take the waiting bytes beyond SendQueue::HighWaterMark
-    // is refused whole: ESocketError says the server is not reading.
+    // is refused whole (also a single text larger than the bound and what
+    // the system can take at once): ESocketError says the server is not
+    // reading, and nothing of the text is sent.
     // Not connected: nothing is sent, 0 returned. A failure: OnError (eeSend),
     // then the connection is closed; a number the handler left non-zero is
     // raised to the caller.
     int SendText(const QByteArray& text);
 
     // The bytes waiting, up to 1 MiB, read with one receive (NUL bytes
-    // included); what is left fires the next OnRead. The array is allocated
-    // at exactly the size the system reported. Empty when nothing waits, the
-    // read would block or not connected. A failure: OnError (eeReceive),
-    // then the connection is closed; a number the handler left non-zero is
-    // raised to the caller.
+    // included); what is left fires the next OnRead. The buffer comes from
+    // the ReceiveBuffers set (or the heap), asked for exactly the size the
+    // system reported. Empty when nothing waits, the read would block or not
+    // connected. A failure: OnError (eeReceive), then the connection is
+    // closed; a number the handler left non-zero is raised to the caller.
+    // When no buffer can be had, nothing is taken and nothing is raised: the
+    // bytes stay with the system, and OnRead waits for the next ReceiveText.
     // OnRead is fired once for each notification; after one whose handler
     // did not call ReceiveText, the next waits until ReceiveText is called.
     QByteArray ReceiveText();
@@ -106,6 +111,10 @@ public:
 
     // The most one ReceiveText takes.
     static constexpr int MaxReadPerEvent = 1024 * 1024;
+
+    // Where ReceiveText's buffers come from (not owned; it must outlive its
+    // use here). nullptr, the default, is the plain heap.
+    void SetReceiveBuffers(ReceiveBuffers* buffers) { m_receiveBuffers = buffers; }
 
     // The socket's descriptor, or -1 when none is held.
     int SocketHandle() const { return m_fd; }
@@ -133,6 +142,15 @@ private:
     void ConnectFailed(int error);
     void FailAndClose(TErrorEvent kind, const SocketFailure& failure);
     void FlushOutgoing();
+    // About how many more bytes the system would take now (at least as many
+    // as it really would).
+    qsizetype SystemSendRoom() const;
+    // Bytes of ours the server has not acknowledged: queued or in the system.
+    qint64 BytesStillWaiting() const;
+    // A buffer of `size` bytes from the supplier, or a null array.
+    QByteArray TakeReceiveBuffer(qsizetype size) noexcept;
+    // No OnRead until the next ReceiveText.
+    void SuspendReading();
 
     void Adopt(int fd, int family, std::shared_ptr<SocketSystem> system);
     void Watch();
@@ -154,6 +172,8 @@ private:
     // otherwise be announced on every turn of the event loop.
     bool m_readTaken = false;
     bool m_readSuspended = false;
+    bool m_inReadEvent = false; // an OnRead handler runs
+    ReceiveBuffers* m_receiveBuffers = nullptr;
     SocketResolver* m_resolver;
     QSocketNotifier* m_readNotifier = nullptr;
     QSocketNotifier* m_writeNotifier = nullptr;

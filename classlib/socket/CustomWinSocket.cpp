@@ -1,6 +1,7 @@
 #include "ClientSocket.h"
 
 #include "HandlerBoundary.h"
+#include "ReceiveBuffers.h"
 #include "SendDrain.h"
 #include "SocketFailure.h"
 #include "SocketResolver.h"
@@ -13,6 +14,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <new>
 
 #include <netinet/in.h>
 
@@ -85,7 +87,7 @@ void TCustomWinSocket::ReleaseHandle() noexcept
                 owner->OnSendDropped(owner.data(), static_cast<int>(qMin<qint64>(bytes, INT_MAX)));
         };
         try {
-            SendDrain::Start(m_fd, m_system, std::move(m_queue), report);
+            SendDrain::Start(m_fd, m_system, std::move(m_queue), m_state.Connected(), report);
         } catch (...) {
             m_system->Close(m_fd);
         }
@@ -336,7 +338,10 @@ void TCustomWinSocket::ReadReady()
             // Not again while the handler runs, should it open a modal box.
             m_readNotifier->setEnabled(false);
             m_readTaken = false;
+            m_inReadEvent = true;
             Fire(m_owner->OnRead);
+            if (self)
+                self->m_inReadEvent = false;
             if (!Still(self, generation) || m_state.CurrentPhase() != Phase::Connected || m_state.Closing())
                 return;
             if (m_readTaken)
@@ -369,12 +374,18 @@ int TCustomWinSocket::SendText(const QByteArray& text)
 {
     if (!m_state.Connected() || m_fd < 0)
         return 0;
-    if (!m_queue.Empty()) {
-        // Earlier bytes still wait; these follow them, within the bound.
-        if (m_queue.WouldOverflow(text.size())) {
-            throw ESocketError("The server is not reading: " + QByteArray::number(m_queue.Size()) +
+    if (m_queue.WouldOverflow(text.size())) {
+        // With nothing queued the system takes what its buffer has room
+        // for, and only the rest would wait; with bytes queued it takes
+        // nothing now. The estimate of its room errs on the generous side,
+        // so a text that the system and the queue can take together goes.
+        const qsizetype systemRoom = m_queue.Empty() ? SystemSendRoom() : 0;
+        if (m_queue.WouldOverflow(text.size() - systemRoom))
+            throw ESocketError("The server is not reading: " + QByteArray::number(BytesStillWaiting()) +
                                " bytes sent earlier are still waiting, so this text was not sent");
-        }
+    }
+    if (!m_queue.Empty()) {
+        // Earlier bytes still wait; these follow them.
         m_queue.Append(text.constData(), text.size());
         return 0;
     }
@@ -394,6 +405,20 @@ int TCustomWinSocket::SendText(const QByteArray& text)
         m_writeNotifier->setEnabled(true);
     }
     return static_cast<int>(sent);
+}
+
+qsizetype TCustomWinSocket::SystemSendRoom() const
+{
+    const int buffer = m_system->SendBufferSize(m_fd);
+    const int held = m_system->BytesUnacknowledged(m_fd);
+    if (buffer <= 0 || held < 0)
+        return 0;
+    return qMax(0, buffer - held);
+}
+
+qint64 TCustomWinSocket::BytesStillWaiting() const
+{
+    return m_queue.Size() + qMax(0, m_system->BytesUnacknowledged(m_fd));
 }
 
 void TCustomWinSocket::FlushOutgoing()
@@ -434,8 +459,24 @@ QByteArray TCustomWinSocket::ReceiveText()
     // read event keeps the window answering between events. What is left
     // raises the next read event at once.
     const int wanted = qMin(waiting, MaxReadPerEvent);
-    QByteArray buffer(wanted, Qt::Uninitialized);
-    const ssize_t received = m_system->Recv(m_fd, buffer.data(), static_cast<size_t>(wanted), 0);
+    QByteArray buffer = TakeReceiveBuffer(wanted);
+    char* into = nullptr;
+    try {
+        // A buffer the supplier still shares is copied here, before anything
+        // is read, so running out of memory for it loses nothing either.
+        if (!buffer.isEmpty())
+            into = buffer.data();
+    } catch (const std::bad_alloc&) {
+        into = nullptr;
+    }
+    if (!into) {
+        // No memory now: the bytes stay with the system, which holds the
+        // server back, and reading waits for the reader to ask again.
+        SuspendReading();
+        return {};
+    }
+    const size_t room = static_cast<size_t>(qMin<qsizetype>(buffer.size(), wanted));
+    const ssize_t received = m_system->Recv(m_fd, into, room, 0);
     if (received < 0) {
         const int error = errno;
         if (!WouldBlock(error))
@@ -444,6 +485,27 @@ QByteArray TCustomWinSocket::ReceiveText()
     }
     buffer.truncate(received);
     return buffer;
+}
+
+QByteArray TCustomWinSocket::TakeReceiveBuffer(qsizetype size) noexcept
+{
+    if (m_receiveBuffers)
+        return m_receiveBuffers->Take(size);
+    try {
+        return QByteArray(size, Qt::Uninitialized);
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+}
+
+void TCustomWinSocket::SuspendReading()
+{
+    m_readTaken = false;
+    if (m_inReadEvent)
+        return; // ReadReady holds reading off once the handler returns
+    m_readSuspended = true;
+    if (m_readNotifier)
+        m_readNotifier->setEnabled(false);
 }
 
 int TCustomWinSocket::ReceiveLength()

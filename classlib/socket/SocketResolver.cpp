@@ -2,13 +2,19 @@
 
 #include "HandlerBoundary.h"
 
-#include <QMetaObject>
+#include <QCoreApplication>
+#include <QPointer>
+#include <QSocketNotifier>
 
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <mutex>
 
 #include <netdb.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -73,8 +79,80 @@ struct SocketResolver::Ticket {
 
     std::mutex mutex;
     SocketResolver* receiver;
+    SocketLookupResult result; // set by the lookup thread, under the mutex
     const QByteArray host;
     const std::shared_ptr<SocketSystem> system;
+};
+
+// How answers cross from the lookup threads to the UI thread: a thread
+// leaves its ticket in a list under a mutex and only wakes the UI thread
+// through an eventfd, which a notifier watches. No object made on one thread
+// is handed to the other through Qt's event queue, whose locking the thread
+// checker cannot see in an uninstrumented Qt; everything shared is under a
+// std::mutex it does see.
+class SocketResolver::Mailbox {
+public:
+    // The process's one mailbox; the first call, on the UI thread, opens it.
+    static Mailbox& Instance()
+    {
+        static auto* mailbox = new Mailbox; // lookup threads may outlive statics
+        return *mailbox;
+    }
+
+    // UI thread: makes sure answers are delivered from the event loop (a
+    // new application object needs a new notifier). False when the
+    // system has no eventfd left.
+    bool Watch()
+    {
+        if (m_wakeUp < 0)
+            return false;
+        if (!m_notifier) {
+            m_notifier = new QSocketNotifier(m_wakeUp, QSocketNotifier::Read, QCoreApplication::instance());
+            QObject::connect(m_notifier, &QSocketNotifier::activated, m_notifier, [this] { Deliver(); });
+        }
+        return true;
+    }
+
+    // Lookup thread.
+    void Post(std::shared_ptr<Ticket> ticket)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_answered.push_back(std::move(ticket));
+        }
+        const std::uint64_t one = 1;
+        (void)::write(m_wakeUp, &one, sizeof one); // a full counter still wakes
+    }
+
+private:
+    Mailbox() : m_wakeUp(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+    void Deliver()
+    {
+        std::uint64_t count = 0;
+        (void)::read(m_wakeUp, &count, sizeof count);
+        std::deque<std::shared_ptr<Ticket>> answered;
+        {
+            std::lock_guard lock(m_mutex);
+            answered.swap(m_answered);
+        }
+        for (const std::shared_ptr<Ticket>& ticket : answered) {
+            SocketResolver* receiver = nullptr;
+            SocketLookupResult result;
+            {
+                std::lock_guard lock(ticket->mutex);
+                receiver = ticket->receiver; // cleared by a destroyed resolver
+                result = ticket->result;
+            }
+            if (receiver)
+                receiver->Finished(ticket, result);
+        }
+    }
+
+    const int m_wakeUp;
+    QPointer<QSocketNotifier> m_notifier;
+    std::mutex m_mutex;
+    std::deque<std::shared_ptr<Ticket>> m_answered;
 };
 
 struct SocketResolver::Job {
@@ -91,11 +169,13 @@ struct SocketResolver::Job {
         } catch (...) {
             result = SocketLookupResult::Failure(EAI_FAIL);
         }
-        std::lock_guard lock(ticket->mutex);
-        if (SocketResolver* receiver = ticket->receiver) {
-            QMetaObject::invokeMethod(
-                receiver, [receiver, t = ticket, result] { receiver->Finished(t, result); }, Qt::QueuedConnection);
+        {
+            std::lock_guard lock(ticket->mutex);
+            if (!ticket->receiver)
+                return; // nobody waits for the answer any more
+            ticket->result = result;
         }
+        Mailbox::Instance().Post(ticket);
     }
 };
 
@@ -145,6 +225,8 @@ int SocketResolver::Launch()
         return 0;
     }
     m_retry.stop();
+    if (!Mailbox::Instance().Watch())
+        return EMFILE;
     auto ticket = std::make_shared<Ticket>(this, m_wanted->host, m_wanted->system);
     const int error = m_wanted->system->StartLookup(Job{std::move(place), ticket});
     if (error == 0)

@@ -53,6 +53,7 @@ public:
 private:
     struct Ticket;
     struct Job;
+    class Mailbox;
     struct Wanted {
         QByteArray host;
         std::shared_ptr<SocketSystem> system;

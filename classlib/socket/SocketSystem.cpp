@@ -6,6 +6,7 @@
 #include <thread>
 
 #include <cerrno>
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
@@ -113,6 +114,37 @@ int SocketSystem::BytesWaiting(int fd)
     if (::ioctl(fd, FIONREAD, &waiting) != 0)
         return -1;
     return waiting;
+}
+
+int SocketSystem::BytesUnacknowledged(int fd)
+{
+    int unacknowledged = 0;
+    if (::ioctl(fd, SIOCOUTQ, &unacknowledged) != 0)
+        return -1;
+    return unacknowledged;
+}
+
+int SocketSystem::BytesUnsent(int fd)
+{
+    int unsent = 0;
+    if (::ioctl(fd, SIOCOUTQNSD, &unsent) != 0)
+        return -1;
+    return unsent;
+}
+
+int SocketSystem::SendBufferSize(int fd)
+{
+    int size = 0;
+    socklen_t length = sizeof(size);
+    if (::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, &length) != 0)
+        return -1;
+    return size;
+}
+
+int SocketSystem::DiscardOnClose(int fd)
+{
+    const linger abort{1, 0};
+    return ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
 }
 
 int SocketSystem::Shutdown(int fd, int how)

@@ -87,6 +87,19 @@ public:
     virtual ssize_t Recv(int fd, void* data, size_t size, int flags);
     // Bytes waiting to be read (ioctl FIONREAD), or -1 with errno.
     virtual int BytesWaiting(int fd);
+    // Bytes handed to the system that the peer has not acknowledged yet,
+    // sent or not (ioctl SIOCOUTQ; a half-close's end of stream counts one),
+    // or -1 with errno.
+    virtual int BytesUnacknowledged(int fd);
+    // Of those, the bytes not even sent yet (ioctl SIOCOUTQNSD; an end of
+    // stream not yet sent counts one), or -1 with errno.
+    virtual int BytesUnsent(int fd);
+    // The system's send buffer for the socket in bytes (SO_SNDBUF), or -1
+    // with errno.
+    virtual int SendBufferSize(int fd);
+    // Makes the next Close reset the connection and throw away what the
+    // system still holds (SO_LINGER with a zero timeout).
+    virtual int DiscardOnClose(int fd);
     virtual int Shutdown(int fd, int how);
     virtual int Close(int fd);
 

@@ -2,6 +2,7 @@
 // received and sends every byte it was given.
 #include "SendQueue.h"
 #include "SocketResolver.h"
+#include "SocketSystem.h"
 #include "support/MainWindowSession.h"
 
 #include <QClipboard>
@@ -31,8 +32,10 @@ QByteArray WithoutInsertedBreaks(QByteArray log)
 }
 
 // A server on its own thread, for the client's queue to fill: it reads
-// only while `reading` is set, `pause` between reads, and shuts down its
-// own sending side when `halfClose` is set, reading on. What it received is
+// only while `reading` is set, `pause` between reads, sends back what it
+// reads (as far as its buffer takes it) when it `echoes`, and shuts down its
+// own sending side when `halfClose` is set, reading on. A small
+// `receiveBuffer` makes its system acknowledge only as it reads. What it received is
 // kept under a mutex; its size and the end of stream are also published
 // atomically, for the UI thread to wait on.
 struct ThreadServer {
@@ -40,13 +43,16 @@ struct ThreadServer {
     quint16 port = 0;
     std::atomic<bool> reading{true};
     std::atomic<bool> halfClose{false};
+    std::atomic<bool> echoes{false};
     std::atomic<int> pauseMicroseconds{0};
     std::atomic<qsizetype> receivedSize{0};
     std::atomic<bool> endOfStream{false};
     std::atomic<bool> stop{false};
 
-    ThreadServer()
+    explicit ThreadServer(int receiveBuffer = 0)
     {
+        if (receiveBuffer > 0)
+            ::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -100,6 +106,8 @@ private:
                 m_received.append(buffer, got);
             }
             receivedSize += got;
+            if (echoes)
+                ::send(peer, buffer, size_t(got), MSG_NOSIGNAL | MSG_DONTWAIT);
             if (pauseMicroseconds > 0)
                 std::this_thread::sleep_for(std::chrono::microseconds(pauseMicroseconds.load()));
         }
@@ -164,6 +172,8 @@ private slots:
     void queuedBytesArriveAfterTheEnd_data();
     void queuedBytesArriveAfterTheEnd();
     void serverThatNeverReadsIsRefusedAndToldAbout();
+    void disconnectDuringASlowEcho_data();
+    void disconnectDuringASlowEcho();
     void garbageIsShownWhole_data();
     void garbageIsShownWhole();
     void serverThatClosesAtOnceThousandTimes();
@@ -293,21 +303,44 @@ void TestHostileServers::serverThatNeverReadsIsRefusedAndToldAbout()
     QCOMPARE(s.errors.size(), 1);
     QVERIFY2(s.errors.front().startsWith("The server is not reading"), qPrintable(s.errors.front()));
     QCOMPARE(s.w->EditClientData->Text(), QString::fromLatin1(text));
+    // The text stays, but not an undo step for each of its characters.
+    QTRY_VERIFY(!s.w->EditClientData->isUndoAvailable());
+    const qsizetype accepted = (sends - 1) * (text.size() + 1);
     const qsizetype queued = s.w->ClientSocket1->Socket()->PendingSendLength();
     QVERIFY(queued <= SendQueue::HighWaterMark);
     // Refused sends leave nothing behind.
-    [[maybe_unused]] const long rssBefore = StatusField("VmRSS");
+    [[maybe_unused]] long rssBefore = StatusField("VmRSS");
     for (int i = 0; i < 10; ++i)
         QTest::keyClick(s.w->EditClientData, Qt::Key_Return);
     QCOMPARE(s.errors.size(), 11);
     QCOMPARE(s.w->ClientSocket1->Socket()->PendingSendLength(), queued);
     QCOMPARE(s.w->EditClientData->Text(), QString::fromLatin1(text));
 #if !defined(__SANITIZE_ADDRESS__)
-    const long grown = StatusField("VmRSS") - rssBefore;
+    long grown = StatusField("VmRSS") - rssBefore;
     qInfo("%d sends, %lld bytes queued; ten refused sends grew resident memory by %ld kB", sends, qlonglong(queued),
           grown);
     QVERIFY2(grown < 8 * 1024, "resident memory grew by more than 8 MiB");
 #endif
+    // Nor do texts pasted again and refused again: the field's undo history
+    // (about 64 MiB while a 2 MiB paste is under way) is not kept for each.
+    rssBefore = StatusField("VmRSS");
+    for (int i = 0; i < 5; ++i) {
+        PasteAndSend(s, text);
+        QTRY_VERIFY(!s.w->EditClientData->isUndoAvailable());
+    }
+    QCOMPARE(s.errors.size(), 16);
+    QCOMPARE(s.w->EditClientData->Text(), QString::fromLatin1(text));
+#if !defined(__SANITIZE_ADDRESS__)
+    grown = StatusField("VmRSS") - rssBefore;
+    qInfo("five pastes refused grew resident memory by %ld kB", grown);
+    QVERIFY2(grown < 96 * 1024, "resident memory grew by more than 96 MiB");
+#endif
+    // A short edit can still be undone.
+    QTest::keyClick(s.w->EditClientData, Qt::Key_End);
+    QTest::keyClick(s.w->EditClientData, Qt::Key_X);
+    QVERIFY(s.w->EditClientData->isUndoAvailable());
+    s.w->EditClientData->undo();
+    QCOMPARE(s.w->EditClientData->Text(), QString::fromLatin1(text));
 
     s.w->Disconnect1->trigger();
     QVERIFY(s.log().endsWith(line("Disconnected from " + label)));
@@ -319,8 +352,69 @@ void TestHostileServers::serverThatNeverReadsIsRefusedAndToldAbout()
     const QByteArray report = lines.at(lines.size() - 2);
     QVERIFY(lines.at(lines.size() - 3).startsWith("Disconnected from "));
     const qsizetype dropped = report.left(report.indexOf(' ')).toLongLong();
-    QVERIFY2(dropped > 0 && dropped <= queued, report.constData());
-    QCOMPARE(s.errors.size(), 11);
+    QVERIFY2(dropped > queued && dropped <= accepted, report.constData());
+    QCOMPARE(s.errors.size(), 16);
+    // Exactly those not reported arrive.
+    server.reading = true;
+    QTRY_VERIFY_WITH_TIMEOUT(server.endOfStream.load(), 30000);
+    QCOMPARE(server.receivedSize.load() + dropped, accepted);
+}
+
+void TestHostileServers::disconnectDuringASlowEcho_data()
+{
+    QTest::addColumn<int>("texts");
+    QTest::addColumn<bool>("outOfTime");
+    QTest::newRow("eight pastes") << 8 << false;
+    QTest::newRow("two pastes, all with the system") << 2 << false;
+    QTest::newRow("eight pastes, out of time") << 8 << true;
+}
+
+// A server that reads 16 KiB every 10 ms and sends it back: Disconnect while
+// it is still busy gets every byte to it, or the log says exactly how many
+// did not go.
+void TestHostileServers::disconnectDuringASlowEcho()
+{
+    QFETCH(int, texts);
+    QFETCH(bool, outOfTime);
+    ThreadServer server(32 * 1024);
+    server.echoes = true;
+    server.pauseMicroseconds = 10000;
+    Session s(outOfTime ? std::make_shared<QuickDrainSystem>() : nullptr);
+    s.typePort(server.port);
+    s.connectBy(Way::EnterInHost);
+    QTRY_VERIFY(s.w->ButtonDisconnect->isVisible());
+    const QByteArray label = "localhost:" + QByteArray::number(server.port);
+
+    QByteArray sent;
+    for (int part = 0; part < texts; ++part) {
+        const QByteArray text = Letters(1024 * 1024, part);
+        PasteAndSend(s, text);
+        sent += text + "\n";
+    }
+    TCustomWinSocket* socket = s.w->ClientSocket1->Socket();
+    if (texts == 2)
+        QTRY_COMPARE_WITH_TIMEOUT(socket->PendingSendLength(), 0, 30000);
+    // MiBs are still on their way, in the queue or with the system.
+    QVERIFY(SocketSystem().BytesUnacknowledged(socket->SocketHandle()) > 1024 * 1024);
+    QTRY_VERIFY(s.log().contains("ABCDEFGHIJ")); // the echo is coming in
+    s.w->Disconnect1->trigger();
+    QVERIFY(s.log().endsWith(line("Disconnected from " + label)));
+
+    QTRY_VERIFY_WITH_TIMEOUT(server.endOfStream.load(), 60000);
+    const QByteArray report = " bytes were not sent: the server did not take them before the connection ended.";
+    qsizetype dropped = 0;
+    if (outOfTime) {
+        QTRY_VERIFY(s.log().endsWith(line(report)));
+        const QList<QByteArray> lines = s.log().split('\n');
+        dropped = lines.at(lines.size() - 2).split(' ').front().toLongLong();
+        QVERIFY(dropped > 0);
+    } else {
+        QTest::qWait(100);
+        QVERIFY(s.log().endsWith(line("Disconnected from " + label)));
+    }
+    QCOMPARE(server.receivedSize.load() + dropped, sent.size());
+    QVERIFY(sent.startsWith(server.Received()));
+    QVERIFY(s.errors.isEmpty());
 }
 
 void TestHostileServers::garbageIsShownWhole_data()

@@ -295,8 +295,13 @@ void Peer::Tick()
         return;
     QByteArray chunk(readChunk, Qt::Uninitialized);
     const ssize_t n = ::recv(fd, chunk.data(), static_cast<size_t>(chunk.size()), 0);
-    if (n > 0)
+    if (n > 0) {
         received += chunk.left(n);
-    else if (n == 0)
+        if (echoes)
+            m_toSend += chunk.left(n);
+    } else if (n == 0) {
         endOfStream = true;
+    } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        wasReset = true;
+    }
 }

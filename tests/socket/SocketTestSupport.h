@@ -116,8 +116,9 @@ public:
 QByteArray Pattern(qsizetype size);
 
 // The server's side of one connection, driven by a timer: reads at most
-// `readChunk` bytes a tick (none while it is 0) and sends `toSend`, closing when it has all gone
-// if `closeAfterSending`.
+// `readChunk` bytes a tick (none while it is 0), sends back what it reads
+// when it `echoes`, and sends `toSend`, closing when it has all gone if
+// `closeAfterSending`.
 class Peer : public QObject {
     Q_OBJECT
 
@@ -132,8 +133,10 @@ public:
 
     int fd;
     qsizetype readChunk = 64 * 1024;
+    bool echoes = false;
     QByteArray received;
     bool endOfStream = false;
+    bool wasReset = false; // a receive failed: the client reset the connection
 
 private:
     void Tick();

@@ -3,6 +3,7 @@
 // to be read, a reset, and failures raised to the caller.
 
 #include "Application.h"
+#include "ReceiveBuffers.h"
 #include "SendDrain.h"
 #include "SocketTestSupport.h"
 #include "support/PendingEvents.h"
@@ -76,7 +77,11 @@ private slots:
     void droppedBytesAreReportedLater_data();
     void droppedBytesAreReportedLater();
     void drainsBeyondTheCapEndTheOldest();
+    void closeWaitsForAnEchoingServer_data();
+    void closeWaitsForAnEchoingServer();
     void sendBeyondTheHighWaterMarkIsRefused();
+    void oneTextBeyondTheBound_data();
+    void oneTextBeyondTheBound();
     void exitWaitsBrieflyForTheDrain_data();
     void exitWaitsBrieflyForTheDrain();
     void sendToClosedPeer_data();
@@ -88,6 +93,8 @@ private slots:
     void receiveFailureRaisesToTheCaller();
     void unreadDataIsAnnouncedOnce();
     void oneReadTakesAtMostOneMiB();
+    void noBufferLeavesTheBytesWithTheSystem_data();
+    void noBufferLeavesTheBytesWithTheSystem();
 
 private:
     std::unique_ptr<TApplication> m_application;
@@ -221,7 +228,8 @@ void TestClientSocketTransfer::droppedBytesAreReportedLater_data()
     QTest::newRow("the peer resets") << true;
 }
 
-// Bytes that finally cannot go are reported by number, after the
+// Bytes that finally cannot go are reported by their exact number (what was
+// queued and what the system never got acknowledged), after the
 // disconnection, and the peer gets exactly the others, in order.
 void TestClientSocketTransfer::droppedBytesAreReportedLater()
 {
@@ -248,13 +256,14 @@ void TestClientSocketTransfer::droppedBytesAreReportedLater()
     const QString report = c.log.entries.last();
     QVERIFY2(report.startsWith("SendDropped "), qPrintable(report));
     const qsizetype dropped = report.mid(12).toLongLong();
-    QVERIFY(dropped > 0 && dropped <= queued);
+    QVERIFY2(dropped > queued && dropped <= payload.size(), qPrintable(report));
     QCOMPARE(SendDrain::Running(), 0);
 
     if (!reset) {
-        // Everything the system had taken before the end still arrives.
+        // Everything the peer had acknowledged still arrives; nothing
+        // reported as dropped does.
         peer.readChunk = 64 * 1024;
-        QTRY_VERIFY_WITH_TIMEOUT(peer.endOfStream, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(peer.endOfStream || peer.wasReset, 30000);
         QCOMPARE(peer.received.size() + dropped, payload.size());
         QVERIFY(payload.startsWith(peer.received));
     }
@@ -286,6 +295,63 @@ void TestClientSocketTransfer::drainsBeyondTheCapEndTheOldest()
     // The servers go away; their drains end on the reset.
     connections.clear();
     QTRY_COMPARE_WITH_TIMEOUT(SendDrain::Running(), 0, 20000);
+}
+
+void TestClientSocketTransfer::closeWaitsForAnEchoingServer_data()
+{
+    QTest::addColumn<bool>("queueEmpty");
+    QTest::addColumn<int>("drainMs");
+    QTest::newRow("queue full") << false << 60000;
+    QTest::newRow("queue empty, the system's buffer full") << true << 60000;
+    QTest::newRow("queue full, out of time") << false << 300;
+    QTest::newRow("queue empty, out of time") << true << 300;
+}
+
+// A slow server that sends back what it reads: the close keeps reading and
+// dropping its echo until it has acknowledged every byte, so a reset never
+// throws away what the system still held. Every byte arrives, or exactly
+// those that did not are reported.
+void TestClientSocketTransfer::closeWaitsForAnEchoingServer()
+{
+    QFETCH(bool, queueEmpty);
+    QFETCH(int, drainMs);
+
+    Connection c;
+    c.system->sendBuffer = queueEmpty ? 4 * 1024 * 1024 : kSmallSendBuffer;
+    c.system->drainTimeout = std::chrono::milliseconds(drainMs);
+    c.log.readOnRead = false; // the echo piles up unread, as between reads
+    QVERIFY(c.Establish());
+    Peer peer(c.TakeServerSide());
+    // A small window: the server's system acknowledges only as it reads.
+    const int receiveBuffer = 32 * 1024;
+    ::setsockopt(peer.fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    peer.readChunk = 16 * 1024;
+    peer.echoes = true;
+
+    const QByteArray payload = Pattern(queueEmpty ? 2 * 1024 * 1024 : kLarge);
+    c.Socket()->SendText(payload);
+    QCOMPARE(c.Socket()->PendingSendLength() == 0, queueEmpty);
+    QTRY_VERIFY(c.Socket()->ReceiveLength() > 0);
+    const int held = c.system->BytesUnacknowledged(c.Socket()->SocketHandle());
+    QVERIFY2(held > (queueEmpty ? 256 * 1024 : 0), qPrintable(QString::number(held)));
+    c.socket.Close();
+
+    const QStringList closed = kConnected + QStringList{"Disconnect c=1"};
+    const auto events = [&] { return c.log.entries.filter(QRegularExpression("^(?!Read )")); };
+    QTRY_VERIFY_WITH_TIMEOUT(SendDrain::Running() == 0, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(peer.endOfStream || peer.wasReset, 60000);
+    qsizetype dropped = 0;
+    if (drainMs < 1000) {
+        QTRY_COMPARE(events().size(), closed.size() + 1);
+        dropped = events().last().mid(12).toLongLong();
+        QVERIFY2(dropped > 0, qPrintable(events().last()));
+    } else {
+        QVERIFY(peer.endOfStream); // a half-close after the data, not a reset
+        QTest::qWait(100);
+        QCOMPARE(events(), closed);
+    }
+    QCOMPARE(peer.received.size() + dropped, payload.size());
+    QVERIFY(payload.startsWith(peer.received));
 }
 
 void TestClientSocketTransfer::exitWaitsBrieflyForTheDrain_data()
@@ -397,6 +463,47 @@ void TestClientSocketTransfer::sendBeyondTheHighWaterMarkIsRefused()
     QTRY_COMPARE(c.log.entries, kConnected + QStringList{"Write c=1"});
     QCOMPARE(c.Socket()->SendText("more"), 4);
     QTRY_VERIFY(peer.received.endsWith("more"));
+}
+
+void TestClientSocketTransfer::oneTextBeyondTheBound_data()
+{
+    QTest::addColumn<qsizetype>("size");
+    QTest::addColumn<bool>("goes");
+    QTest::newRow("24 MiB") << qsizetype(24 * 1024 * 1024) << false;
+    QTest::newRow("the bound and what the system takes") << SendQueue::HighWaterMark + 16 * 1024 << true;
+}
+
+// The bound is on what would wait in the queue, whatever the size of the
+// one text: a text the system and the queue cannot take together is refused
+// before a byte of it goes; one they can take goes.
+void TestClientSocketTransfer::oneTextBeyondTheBound()
+{
+    QFETCH(qsizetype, size);
+    QFETCH(bool, goes);
+    Connection c;
+    c.system->sendBuffer = kSmallSendBuffer;
+    QVERIFY(c.Establish());
+    const QByteArray text = Pattern(size);
+    QString refusal;
+    try {
+        c.Socket()->SendText(text);
+    } catch (const ESocketError& e) {
+        refusal = QString::fromUtf8(e.Message());
+    }
+    QVERIFY(c.Socket()->Connected());
+    if (!goes) {
+        QVERIFY2(refusal.startsWith("The server is not reading: 0 bytes"), qPrintable(refusal));
+        QCOMPARE(c.Socket()->PendingSendLength(), 0);
+        QCOMPARE(c.system->BytesUnacknowledged(c.Socket()->SocketHandle()), 0);
+        QCOMPARE(c.Socket()->SendText("x"), 1); // the connection goes on
+        return;
+    }
+    QVERIFY2(refusal.isEmpty(), qPrintable(refusal));
+    QVERIFY(c.Socket()->PendingSendLength() > 0);
+    QVERIFY(c.Socket()->PendingSendLength() <= SendQueue::HighWaterMark);
+    Peer peer(c.TakeServerSide());
+    QTRY_COMPARE_WITH_TIMEOUT(peer.received.size(), text.size(), 60000);
+    QVERIFY(peer.received == text);
 }
 
 void TestClientSocketTransfer::sendToClosedPeer_data()
@@ -584,6 +691,73 @@ void TestClientSocketTransfer::oneReadTakesAtMostOneMiB()
         QVERIFY2(size <= TCustomWinSocket::MaxReadPerEvent, qPrintable(QString::number(size)));
     QVERIFY(exact);
     qInfo("largest read: %lld bytes", qlonglong(*std::max_element(sizes.begin(), sizes.end())));
+}
+
+// A reader that can run out of memory on purpose.
+struct StarvingBuffers : ReceiveBuffers {
+    QByteArray Take(qsizetype size) noexcept override
+    {
+        asked.push_back(size);
+        if (starved) {
+            ++refused;
+            return {};
+        }
+        return QByteArray(size, Qt::Uninitialized);
+    }
+
+    bool starved = false;
+    int refused = 0;
+    std::vector<qsizetype> asked;
+};
+
+void TestClientSocketTransfer::noBufferLeavesTheBytesWithTheSystem_data()
+{
+    QTest::addColumn<int>("starveAtRead");
+    QTest::newRow("the first read") << 1;
+    QTest::newRow("a later read") << 3;
+}
+
+// A read that finds no memory takes nothing and raises nothing; read events
+// stop until the reader asks again, and then every byte comes, in order.
+void TestClientSocketTransfer::noBufferLeavesTheBytesWithTheSystem()
+{
+    QFETCH(int, starveAtRead);
+    Connection c;
+    StarvingBuffers buffers;
+    c.Socket()->SetReceiveBuffers(&buffers);
+    c.log.readOnRead = false;
+    int reads = 0;
+    c.log.action = [&](const QString& event) {
+        if (event != "Read")
+            return;
+        if (++reads == starveAtRead)
+            buffers.starved = true;
+        c.log.received += c.Socket()->ReceiveText();
+    };
+    QVERIFY(c.Establish());
+    const int receiveBuffer = 4 * 1024 * 1024;
+    ::setsockopt(c.Socket()->SocketHandle(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    Peer peer(c.TakeServerSide());
+    const QByteArray flood = Pattern(3 * 1024 * 1024 + 17);
+    peer.Send(flood, false);
+
+    QTRY_COMPARE_WITH_TIMEOUT(buffers.refused, 1, 30000);
+    const qsizetype before = c.log.received.size();
+    QVERIFY(before < flood.size());
+    QTest::qWait(100); // the bytes wait, unannounced
+    QCOMPARE(reads, starveAtRead);
+    QCOMPARE(buffers.refused, 1);
+
+    buffers.starved = false;
+    const QByteArray resumed = c.Socket()->ReceiveText();
+    QVERIFY(!resumed.isEmpty());
+    c.log.received += resumed;
+    QTRY_COMPARE_WITH_TIMEOUT(c.log.received.size(), flood.size(), 30000);
+    QVERIFY(c.log.received == flood);
+    for (qsizetype size : buffers.asked)
+        QVERIFY(size > 0 && size <= TCustomWinSocket::MaxReadPerEvent);
+    QCOMPARE(c.log.entries.filter(QRegularExpression("^(Error|Raised|Disconnect)")), QStringList());
+    QVERIFY(c.Socket()->Connected());
 }
 
 QTEST_MAIN(TestClientSocketTransfer)
