@@ -35,6 +35,9 @@ T_MAINFORM::T_MAINFORM(QWidget* owner) : TForm(owner)
 {
     setupUi(this);
     Loaded();
+    // Reads land in the log's own memory; when it has none to give, the log
+    // pauses reading and says so.
+    ClientSocket1->Socket()->SetReceiveBuffers(MemoServer);
     // Reading that stopped for want of room in the log goes on from here.
     // Taking bytes, even none, also lets the socket's read events come again.
     connect(MemoServer, &TMemo::RoomAvailable, this, [this] {

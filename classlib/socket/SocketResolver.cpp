@@ -121,7 +121,7 @@ public:
             m_answered.push_back(std::move(ticket));
         }
         const std::uint64_t one = 1;
-        (void)::write(m_wakeUp, &one, sizeof one); // a full counter still wakes
+        [[maybe_unused]] const ssize_t written = ::write(m_wakeUp, &one, sizeof one); // a full counter still wakes
     }
 
 private:
@@ -130,7 +130,7 @@ private:
     void Deliver()
     {
         std::uint64_t count = 0;
-        (void)::read(m_wakeUp, &count, sizeof count);
+        [[maybe_unused]] const ssize_t taken = ::read(m_wakeUp, &count, sizeof count);
         std::deque<std::shared_ptr<Ticket>> answered;
         {
             std::lock_guard lock(m_mutex);

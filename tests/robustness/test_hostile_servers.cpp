@@ -380,8 +380,9 @@ void TestHostileServers::disconnectDuringASlowEcho()
     server.echoes = true;
     server.pauseMicroseconds = 10000;
     Session s(outOfTime ? std::make_shared<QuickDrainSystem>() : nullptr);
+    QVERIFY(s.shown());
     s.typePort(server.port);
-    s.connectBy(Way::EnterInHost);
+    QVERIFY(s.connectBy(Way::EnterInHost));
     QTRY_VERIFY(s.w->ButtonDisconnect->isVisible());
     const QByteArray label = "localhost:" + QByteArray::number(server.port);
 
