@@ -1,7 +1,7 @@
 """Walks the real Pellorin window through AT-SPI, as a screen reader does.
 
 Usage: read_tree.py path/to/pellorin   (inside Xvfb and a D-Bus session;
-accessibility_tree.sh sets both up). Finds each field by the name a screen
+run_in_session.sh sets both up). Finds each field by the name a screen
 reader speaks, checks that no caption carries a mnemonic '&', connects to a
 loopback server, reads the log's text back through the Text interface and
 leaves through the Exit item's action.

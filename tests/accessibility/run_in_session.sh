@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real program as a screen reader sees it: on an X server of its own and
 # a D-Bus session of its own, where the AT-SPI bus starts on demand.
-#   run_in_session.sh path/to/python3 script.py path/to/pellorin
+#   run_in_session.sh path/to/python3 script.py path/to/pellorin [argument...]
+# (a script named without a folder is one of this folder's).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 if [ -z "${PELLORIN_A11Y_IN_SESSION:-}" ]; then
@@ -33,4 +34,6 @@ fi
 unset QT_QPA_PLATFORM  # a real X11 window: the AT-SPI bridge needs one
 # Qt bridges to AT-SPI only when told a screen reader listens.
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
-exec "$1" "$here/$2" "$3"
+script=$2
+[ "${script#/}" != "$script" ] || script=$here/$script
+exec "$1" "$script" "${@:3}"

@@ -1,7 +1,8 @@
 """The real Pellorin under faults of its log, checked from outside.
 
 Usage: real_binary_faults.py path/to/pellorin [tampered] [memory]
-(inside Xvfb and a D-Bus session; real_binary_faults.sh sets both up).
+(inside Xvfb and a D-Bus session; tests/accessibility/run_in_session.sh
+sets both up).
 
 tampered: a loopback server sends 150 MiB of 16-byte numbered records; once
   the log has spilled them, bytes of its spill file are overwritten through
