@@ -3,6 +3,7 @@
 // that the display hides nothing.
 #include "Require.h"
 #include "log/LogText.h"
+#include "log/Utf8.h"
 
 #include <QString>
 #include <QStringDecoder>
@@ -42,8 +43,8 @@ qsizetype UnitWidths(QByteArrayView bytes)
     qsizetype width = 0;
     const char* end = bytes.data() + bytes.size();
     for (const char* p = bytes.data(); p < end;) {
-        const int n = LogText::UnitLength(p, end);
-        width += LogText::UnitWidth(n);
+        const int n = Utf8::UnitLength(p, end);
+        width += Utf8::UnitWidth(n);
         p += n;
     }
     return width;

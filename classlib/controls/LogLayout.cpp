@@ -1,5 +1,7 @@
 #include "LogLayout.h"
 
+#include "log/Utf8.h"
+
 #include <QTextOption>
 
 #include <algorithm>
@@ -10,11 +12,6 @@ namespace {
 constexpr qint64 CacheLimit = 128;
 // As a plain text editor sets its tabs.
 constexpr qreal TabStop = 80;
-
-bool IsContinuation(char c)
-{
-    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
 
 } // namespace
 
@@ -43,13 +40,7 @@ qint64 LogLayout::PieceStart(const LogText::Span& span, qint64 index) const
     qint64 q = span.begin + index * PieceBytes;
     if (q >= span.end)
         return span.end;
-    // The first character boundary from q: a byte that is no continuation
-    // byte, or one after three of them (no character is longer than four).
-    while (q < span.end && IsContinuation(m_log.ByteAt(q)) &&
-           !(IsContinuation(m_log.ByteAt(q - 1)) && IsContinuation(m_log.ByteAt(q - 2)) &&
-             IsContinuation(m_log.ByteAt(q - 3))))
-        ++q;
-    return q;
+    return Utf8::NextBoundary([this](qint64 at) { return m_log.ByteAt(at); }, q, span.begin, span.end);
 }
 
 LogLayout::Piece LogLayout::MakePiece(qint64 line, LogText::Span span, qint64 begin) const
@@ -135,8 +126,8 @@ std::shared_ptr<const LogLayout::Laid> LogLayout::Layout(const Piece& piece)
     const QString text = LogText::DisplayText(bytes);
     laid->byteOf.reserve(size_t(text.size()) + 1);
     for (qint64 at = 0; at < bytes.size();) {
-        const int length = LogText::UnitLength(bytes.data() + at, bytes.data() + bytes.size());
-        for (int i = LogText::UnitWidth(length); i > 0; --i)
+        const int length = Utf8::UnitLength(bytes.data() + at, bytes.data() + bytes.size());
+        for (int i = Utf8::UnitWidth(length); i > 0; --i)
             laid->byteOf.push_back(quint16(at));
         at += length;
     }

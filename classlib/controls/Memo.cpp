@@ -2,6 +2,7 @@
 
 #include "controls/MemoAccessible.h"
 #include "controls/ScreenReaderAnnouncer.h"
+#include "log/Utf8.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -56,11 +57,6 @@ int ToInt(qint64 value)
 constexpr qint64 AnnounceBytes = 64 * 1024;
 // While the log is full, memory and disk are tried again this often.
 constexpr int RetryMs = 2000;
-
-bool IsContinuation(char c)
-{
-    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
 
 } // namespace
 
@@ -230,9 +226,8 @@ void TMemo::Frame()
     const qint64 size = m_log.Size();
     if (QAccessible::isActive() && m_announced < size) {
         // A flood is told by its last part, starting on a whole character.
-        qint64 from = std::max(m_announced, size - AnnounceBytes);
-        for (int i = 0; i < 3 && from < size && IsContinuation(m_log.ByteAt(from)); ++i)
-            ++from;
+        const qint64 from = Utf8::NextBoundary([this](qint64 at) { return m_log.ByteAt(at); },
+                                               std::max(m_announced, size - AnnounceBytes), 0, size);
         QAccessibleTextInsertEvent inserted(this, ToInt(m_log.DisplayOffset(from)),
                                             LogText::DisplayText(m_log.Read(from, size)));
         QAccessible::updateAccessibility(&inserted);

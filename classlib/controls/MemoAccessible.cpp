@@ -1,6 +1,7 @@
 #include "MemoAccessible.h"
 
 #include "controls/Memo.h"
+#include "log/Utf8.h"
 
 #include <QTextBoundaryFinder>
 
@@ -18,19 +19,13 @@ int ToInt(qint64 value)
     return int(std::clamp<qint64>(value, 0, INT_MAX));
 }
 
-bool IsContinuation(char c)
-{
-    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
-
 // The first boundary of a shown character at or after `offset` (no
 // character is longer than four bytes). CR LF shows as one line break, so
 // a window never ends or starts between the two: a CR alone would show as
 // its picture, which the log as shown does not hold there.
 qint64 UnitStart(const LogText& log, qint64 offset)
 {
-    for (int i = 0; i < 3 && offset < log.Size() && IsContinuation(log.ByteAt(offset)); ++i)
-        ++offset;
+    offset = Utf8::NextBoundary([&log](qint64 at) { return log.ByteAt(at); }, offset, 0, log.Size());
     if (offset > 0 && offset < log.Size() && log.ByteAt(offset - 1) == '\r' && log.ByteAt(offset) == '\n')
         ++offset;
     return offset;

@@ -1,6 +1,6 @@
 #include "LogBlock.h"
 
-#include "log/LogText.h"
+#include "log/Utf8.h"
 
 #include <algorithm>
 #include <cstring>
@@ -189,8 +189,8 @@ qint64 LogDisplayLength(const char* p, const char* end)
             ++p;
             continue;
         }
-        const int n = LogText::UnitLength(p, end);
-        length += LogText::UnitWidth(n);
+        const int n = Utf8::UnitLength(p, end);
+        length += Utf8::UnitWidth(n);
         p += n;
     }
     return length;

@@ -3,6 +3,7 @@
 #include "log/LogBlock.h"
 #include "log/LogSpill.h"
 #include "log/LogStorageSystem.h"
+#include "log/Utf8.h"
 
 #include <QObject>
 #include <QSocketNotifier>
@@ -41,11 +42,6 @@ constexpr size_t FreeBuffers = 4;
 qint64 Footprint(const QByteArray& bytes)
 {
     return bytes.isNull() ? 0 : qint64(bytes.capacity());
-}
-
-bool IsContinuationByte(unsigned char c)
-{
-    return (c & 0xC0) == 0x80;
 }
 
 } // namespace
@@ -563,8 +559,8 @@ qint64 LogText::OffsetAtDisplay(qint64 displayOffset) const
     const char* p = data;
     qint64 at = m_displayAt[index];
     while (p < end) {
-        const int n = (*p == '\r' && p + 1 < end && p[1] == '\n') ? 2 : UnitLength(p, end);
-        const int width = n == 2 && *p == '\r' ? 1 : UnitWidth(n);
+        const int n = (*p == '\r' && p + 1 < end && p[1] == '\n') ? 2 : Utf8::UnitLength(p, end);
+        const int width = n == 2 && *p == '\r' ? 1 : Utf8::UnitWidth(n);
         if (at + width > displayOffset)
             break;
         at += width;
@@ -618,40 +614,6 @@ QByteArray LogText::Snapshot::Bytes() const
 
 // ---------------------------------------------------------------------------
 // Decoding
-
-int LogText::UnitLength(const char* p, const char* end)
-{
-    const auto at = [p](int i) { return static_cast<unsigned char>(p[i]); };
-    const unsigned char c = at(0);
-    if (c < 0x80)
-        return 1;
-    int length;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF; // the range allowed for the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-        length = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        length = 3;
-        if (c == 0xE0)
-            low = 0xA0; // overlong
-        else if (c == 0xED)
-            high = 0x9F; // surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        length = 4;
-        if (c == 0xF0)
-            low = 0x90; // overlong
-        else if (c == 0xF4)
-            high = 0x8F; // above U+10FFFF
-    } else {
-        return 1;
-    }
-    if (end - p < length || at(1) < low || at(1) > high)
-        return 1;
-    for (int i = 2; i < length; ++i)
-        if (!IsContinuationByte(at(i)))
-            return 1;
-    return length;
-}
 
 QString LogText::DisplayText(QByteArrayView bytes)
 {

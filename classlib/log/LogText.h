@@ -120,13 +120,6 @@ public:
     // picture, so nothing the server sent is hidden.
     static QString DisplayText(QByteArrayView bytes);
 
-    // The decoder's characters, in bytes: a whole valid UTF-8 sequence, or a
-    // single byte that does not decode (and shows as one U+FFFD). Positions
-    // on screen and in selections always fall between such units.
-    static int UnitLength(const char* p, const char* end);
-    // UTF-16 units shown for a unit of `length` bytes.
-    static int UnitWidth(int length) { return length == 4 ? 2 : 1; }
-
 private:
     void Append(QByteArray part, bool adopt);
     void Balance() noexcept;

@@ -10,6 +10,8 @@ add_library(pellorin_log STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/log/LogStorageSystem.h
   ${CMAKE_CURRENT_SOURCE_DIR}/log/LogText.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/log/LogText.h
+  ${CMAKE_CURRENT_SOURCE_DIR}/log/Utf8.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/log/Utf8.h
 )
 # Its headers are named from the class library's folder ("log/LogText.h").
 target_include_directories(pellorin_log PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})

@@ -1,6 +1,7 @@
 // The log's line index, its offsets into the text as shown, and snapshots
 // of its bytes, checked against plain reference computations.
 #include "log/LogText.h"
+#include "log/Utf8.h"
 
 #include <QRandomGenerator>
 #include <QStringDecoder>
@@ -43,7 +44,7 @@ QList<qsizetype> UnitStarts(const QByteArray& bytes)
         if (bytes[at] == '\r' && at + 1 < bytes.size() && bytes[at + 1] == '\n')
             at += 2;
         else
-            at += LogText::UnitLength(bytes.constData() + at, bytes.constData() + bytes.size());
+            at += Utf8::UnitLength(bytes.constData() + at, bytes.constData() + bytes.size());
     }
     starts.append(bytes.size());
     return starts;
@@ -170,12 +171,12 @@ void TestLogIndex::unitsMatchTheDecoder()
     QString pieces;
     qsizetype width = 0;
     for (const char* p = bytes.constData(); p < end;) {
-        const int length = LogText::UnitLength(p, end);
+        const int length = Utf8::UnitLength(p, end);
         QVERIFY(length >= 1 && length <= 4 && p + length <= end);
         const QString unit = DecodeStateless(QByteArray(p, length));
-        QCOMPARE(unit.size(), LogText::UnitWidth(length));
+        QCOMPARE(unit.size(), Utf8::UnitWidth(length));
         pieces += unit;
-        width += LogText::UnitWidth(length);
+        width += Utf8::UnitWidth(length);
         p += length;
     }
     // Decoding unit by unit gives what decoding the whole does.
