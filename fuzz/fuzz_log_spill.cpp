@@ -96,13 +96,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                     c = '\n';
             chunk = chunk.repeated(input.ConsumeIntegralInRange(1, 4));
             // Waits (briefly) for the writer, as the window's reader would.
-            for (int spins = 0; !log.HasRoom() && spins < 20000; ++spins) {
+            for (int spins = 0; !log.MakeRoom() && spins < 20000; ++spins) {
                 QCoreApplication::processEvents();
                 std::this_thread::yield();
             }
             log.AddLine(chunk);
         }
-        for (int spins = 0; !log.HasRoom() && spins < 20000; ++spins)
+        for (int spins = 0; !log.MakeRoom() && spins < 20000; ++spins)
             std::this_thread::yield();
         storage->faults = true;
         CheckLines(log);

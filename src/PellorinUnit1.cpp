@@ -43,7 +43,7 @@ T_MAINFORM::T_MAINFORM(QWidget* owner) : TForm(owner)
     connect(MemoServer, &TMemo::RoomAvailable, this, [this] {
         HandlerBoundary::run([this] {
             TCustomWinSocket* socket = ClientSocket1->Socket();
-            if (!socket->Connected() || !MemoServer->HasRoom())
+            if (!socket->Connected() || !MemoServer->MakeRoom())
                 return;
             QByteArray chunk = socket->ReceiveText();
             if (!chunk.isEmpty())
@@ -98,7 +98,7 @@ void T_MAINFORM::ClientSocket1Connect(QObject* /*Sender*/, TCustomWinSocket* /*S
 // happens when the log says it has room again.
 void T_MAINFORM::ClientSocket1Read(QObject* /*Sender*/, TCustomWinSocket* Socket)
 {
-    if (!MemoServer->HasRoom())
+    if (!MemoServer->MakeRoom())
         return;
     MemoServer->AddLine(Socket->ReceiveText());
 }

@@ -123,9 +123,9 @@ void TMemo::Notice(const QByteArray& text)
     }
 }
 
-bool TMemo::HasRoom()
+bool TMemo::MakeRoom()
 {
-    if (!m_outOfMemory && m_log.HasRoom())
+    if (!m_outOfMemory && m_log.MakeRoom())
         return true;
     Pause();
     return false;
@@ -165,8 +165,8 @@ void TMemo::Pause()
 
 void TMemo::OnLogWritten()
 {
-    // A failed write may leave the log full: HasRoom() then says so.
-    if (m_readerWaiting && HasRoom()) {
+    // A failed write may leave the log full: MakeRoom() then says so.
+    if (m_readerWaiting && MakeRoom()) {
         m_readerWaiting = false;
         emit RoomAvailable();
     }
@@ -178,7 +178,7 @@ void TMemo::RetryRoom()
     m_log.RetryStorage();
     if (!m_readerWaiting)
         return;
-    if (HasRoom()) {
+    if (MakeRoom()) {
         m_readerWaiting = false;
         emit RoomAvailable();
     }

@@ -37,11 +37,12 @@ public:
     // it shows the end. A received chunk is kept as it is, without a copy.
     void AddLine(QByteArray line);
     void Clear();
-    // Whether the log can take another chunk now. When it cannot, a reader
+    // Makes room for another chunk (takes finished writes, starts new ones)
+    // and says whether there is some now. When there is not, a reader
     // should leave the bytes where they are: RoomAvailable() follows once
-    // there is room again. When it cannot because memory and disk are both
-    // used up, the log says so once, in its own words.
-    bool HasRoom();
+    // there is room again. When memory and disk are both used up, the log
+    // also says so once, in its own words.
+    bool MakeRoom();
     // A buffer for the next read (see LogText::TakeBuffer); null, with the
     // log paused and saying so once, when memory cannot be had.
     QByteArray Take(qsizetype size) noexcept override;
@@ -95,7 +96,7 @@ public:
     void ShowPosition(qint64 position);
 
 signals:
-    // The log has room again after HasRoom() said it had none.
+    // The log has room again after MakeRoom() said it had none.
     void RoomAvailable();
 
 protected:
@@ -145,7 +146,7 @@ private:
     QTimer m_frame;
     QElapsedTimer m_sinceFrame;
     qint64 m_announced = 0;       // bytes already reported to screen readers
-    bool m_readerWaiting = false; // HasRoom() said no since the last room
+    bool m_readerWaiting = false; // MakeRoom() said no since the last room
     bool m_toldFull = false;      // the log said it is full (once per log)
     bool m_outOfMemory = false;   // adding failed for want of memory
     QTimer m_retry;               // tries memory and disk again while full

@@ -267,7 +267,7 @@ void LogText::Clear()
 // ---------------------------------------------------------------------------
 // The memory budget
 
-bool LogText::HasRoom()
+bool LogText::MakeRoom()
 {
     try {
         Collect();
@@ -441,7 +441,7 @@ void LogText::ForgetDisplayLength(LogBlock& block) const
         m_displayAt.resize(index + 1);
 }
 
-LogBlock& LogText::Loaded(size_t index) const
+LogBlock& LogText::EnsureLoaded(size_t index) const
 {
     const std::shared_ptr<LogBlock>& block = m_blocks[index];
     BytesOf(block, true);
@@ -473,7 +473,7 @@ char LogText::ByteAt(qint64 offset) const
     const size_t index = BlockIndexAt(offset);
     // Read only: the writer thread may share these bytes, and a write
     // access would copy the whole block.
-    return std::as_const(Loaded(index).bytes)[offset - m_blocks[index]->begin];
+    return std::as_const(EnsureLoaded(index).bytes)[offset - m_blocks[index]->begin];
 }
 
 qint64 LogText::BreakOffset(qint64 k) const
@@ -487,7 +487,7 @@ qint64 LogText::BreakOffset(qint64 k) const
     const size_t index = size_t(at - m_blocks.begin());
     if (index >= m_blocks.size())
         return m_size;
-    LogBlock& block = Loaded(index);
+    LogBlock& block = EnsureLoaded(index);
     return block.begin + block.FindBreak(k - block.breaksBefore);
 }
 
@@ -511,7 +511,7 @@ qint64 LogText::LineAt(qint64 offset) const
     if (offset == m_size)
         return m_breaks;
     const size_t index = BlockIndexAt(offset);
-    LogBlock& block = Loaded(index);
+    LogBlock& block = EnsureLoaded(index);
     return block.breaksBefore + block.CountBreaks(offset - block.begin);
 }
 
@@ -540,7 +540,7 @@ qint64 LogText::DisplayOffset(qint64 offset) const
     if (m_blocks.empty())
         return 0;
     const size_t index = offset == m_size ? m_blocks.size() - 1 : BlockIndexAt(offset);
-    const LogBlock& block = Loaded(index); // first: a substitute changes the counts
+    const LogBlock& block = EnsureLoaded(index); // first: a substitute changes the counts
     CountDisplayUpTo(index);
     const char* data = block.bytes.constData();
     return m_displayAt[index] + LogDisplayLength(data, data + (offset - block.begin));
@@ -553,7 +553,7 @@ qint64 LogText::OffsetAtDisplay(qint64 displayOffset) const
     CountDisplayUpTo(m_blocks.size() - 1);
     const auto after = std::upper_bound(m_displayAt.begin(), m_displayAt.end(), displayOffset);
     const size_t index = size_t(after - m_displayAt.begin()) - 1;
-    const LogBlock& block = Loaded(index);
+    const LogBlock& block = EnsureLoaded(index);
     const char* data = block.bytes.constData();
     const char* end = data + block.size;
     const char* p = data;

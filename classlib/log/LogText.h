@@ -31,7 +31,7 @@ struct LogBlock;
 // memory: the newest blocks and those read lately. Older blocks are sealed
 // into a spill file by a writer thread and read back when something needs
 // them. While the budget is used up (the writer is behind, or the disk is
-// full) HasRoom() is false and the reader waits; nothing added is ever lost.
+// full) MakeRoom() is false and the reader waits; nothing added is ever lost.
 class LogText {
 public:
     // With the process's default storage system, or the one given.
@@ -58,9 +58,11 @@ public:
     QByteArray ReadAll() const { return Read(0, m_size); }
     char ByteAt(qint64 offset) const;
 
-    // Whether another string may be added now without going past the
-    // memory budget. False while the writer catches up, or when it cannot.
-    bool HasRoom();
+    // Takes the writer's finished work and sends the oldest blocks to it,
+    // then says whether another string may be added now without going past
+    // the memory budget: false while the writer catches up, or when it
+    // cannot.
+    bool MakeRoom();
     // The budget is used up and the spill file cannot take more: errno of
     // the failure, or 0.
     int StorageError() const { return m_spillError; }
@@ -131,7 +133,8 @@ private:
     qint64 BreakOffset(qint64 k) const;
     // A block's bytes, read back if needed; kept in memory when `keep`.
     QByteArray BytesOf(const std::shared_ptr<LogBlock>& block, bool keep) const;
-    LogBlock& Loaded(size_t index) const;
+    // The block, read back from the spill file first when it is not in memory.
+    LogBlock& EnsureLoaded(size_t index) const;
     void ForgetDisplayLength(LogBlock& block) const;
     void CountDisplayUpTo(size_t block) const;
 

@@ -55,7 +55,7 @@ QByteArray Expected(const std::vector<QByteArray>& chunks)
 // Adds like the window's reader: waits while the log has no room.
 bool AddWhenRoom(LogText& log, QByteArray chunk, int timeoutMs = 20000)
 {
-    if (!QTest::qWaitFor([&] { return log.HasRoom(); }, timeoutMs))
+    if (!QTest::qWaitFor([&] { return log.MakeRoom(); }, timeoutMs))
         return false;
     log.AddLine(std::move(chunk));
     return true;
@@ -205,7 +205,7 @@ void TestLogStorage::snapshotsKeepOnlyWhatTheyCoverPastClear()
     QCOMPARE(storage->GaveBackOnUiThread(), 0);
 }
 
-// Memory and disk both used up: the log stops taking bytes (HasRoom) and
+// Memory and disk both used up: the log stops taking bytes (MakeRoom) and
 // says why, keeps everything it took, and goes on once the disk has room.
 void TestLogStorage::fullDiskPausesAndLosesNothing()
 {
@@ -218,7 +218,7 @@ void TestLogStorage::fullDiskPausesAndLosesNothing()
         ++taken;
     QVERIFY(taken < chunks.size());
     QCOMPARE(log.StorageError(), ENOSPC);
-    QVERIFY(!log.HasRoom());
+    QVERIFY(!log.MakeRoom());
     const std::vector<QByteArray> first(chunks.begin(), chunks.begin() + qsizetype(taken));
     QCOMPARE(Hash(log.ReadAll()), Hash(Expected(first)));
 
@@ -235,12 +235,12 @@ void TestLogStorage::noPlaceForTheFile()
     auto storage = std::make_shared<LogStorageFake>(qint64(256) << 10, QStringLiteral("/proc/no-such-place"));
     LogText log(storage);
     QByteArray expected;
-    for (int i = 0; i < 20 && log.HasRoom(); ++i) {
+    for (int i = 0; i < 20 && log.MakeRoom(); ++i) {
         const QByteArray chunk(100000, char('a' + i));
         log.AddLine(chunk);
         expected += chunk + "\r\n";
     }
-    QVERIFY(!log.HasRoom());
+    QVERIFY(!log.MakeRoom());
     QVERIFY(log.StorageError() != 0);
     QCOMPARE(log.ReadAll(), expected);
 }
@@ -306,7 +306,7 @@ void TestLogStorage::unreadableBlockKeepsItsLines()
     LogText log(storage);
     for (const QByteArray& chunk : chunks)
         QVERIFY(AddWhenRoom(log, chunk));
-    QTRY_VERIFY(log.HasRoom() && storage->Writes() > 20);
+    QTRY_VERIFY(log.MakeRoom() && storage->Writes() > 20);
 
     // The second record chunk's place in the file: its lines lie past the
     // first chunk's.
@@ -378,7 +378,7 @@ void TestLogStorage::memoryOrThreadShortPausesAndResumes()
         ++taken;
     QVERIFY(taken < chunks.size());
     QCOMPARE(log.StorageError(), noThread ? EAGAIN : ENOMEM);
-    QVERIFY(!log.HasRoom());
+    QVERIFY(!log.MakeRoom());
     QCOMPARE(Hash(log.ReadAll()), Hash(Expected({chunks.begin(), chunks.begin() + qsizetype(taken)})));
 
     storage->refuseThreads = false;

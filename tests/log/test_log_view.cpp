@@ -555,10 +555,10 @@ void TestLogView::unreadableBlockIsShownInItsPlace()
         QByteArray chunk;
         for (int r = 0; r < 4096; ++r)
             chunk += QByteArray::number(c * 4096 + r).rightJustified(15, '0') + '\n';
-        QTRY_VERIFY(v.memo.HasRoom());
+        QTRY_VERIFY(v.memo.MakeRoom());
         v.memo.AddLine(chunk);
     }
-    QTRY_VERIFY(v.memo.HasRoom() && storage->Writes() > 10);
+    QTRY_VERIFY(v.memo.MakeRoom() && storage->Writes() > 10);
     storage->faultAt = storage->NthPlace(0); // the first chunk's block
     storage->readFault = LogStorageFake::ReadFault::Flipped;
 
@@ -594,13 +594,13 @@ void TestLogView::readBuffersPauseWhileMemoryIsShort()
     storage->failFrom = 64 << 10; // large allocations fail, a line of text still fits
     for (int read = 0; read < 3; ++read) {
         QVERIFY(buffers.Take(1 << 20).isNull());
-        QVERIFY(!v.memo.HasRoom());
+        QVERIFY(!v.memo.MakeRoom());
     }
     QCOMPARE(v.memo.Text().count("The log is full"), 1);
     QCOMPARE(room.count(), 0);
     storage->failFrom = -1;
     QTRY_COMPARE_WITH_TIMEOUT(room.count(), 1, 10000);
-    QVERIFY(v.memo.HasRoom());
+    QVERIFY(v.memo.MakeRoom());
     QByteArray chunk = buffers.Take(1 << 20);
     QCOMPARE(chunk.size(), 1 << 20);
     v.memo.AddLine(std::move(chunk));
