@@ -6,8 +6,8 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config libsodium-dev
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
-  # the faces the windows name, and one that draws the control pictures
-  fonts-liberation fonts-symbola
+  # the faces the windows name (Liberation Sans Narrow draws the control pictures)
+  fonts-liberation
   xvfb xauth xdotool imagemagick x11-utils xclip socat
   clang libclang-rt-14-dev clang-format
   python3 desktop-file-utils appstream

@@ -47,7 +47,7 @@ recommends=$(field Recommends)
 # Package names of a Depends field, one a line.
 names() { sed 's/([^)]*)//g; s/[|,]/\n/g' <<<"$1" | tr -d ' ' | grep -v '^$'; }
 # What no library link shows is named by hand.
-for dependency in qt6-qpa-plugins fonts-symbola; do
+for dependency in qt6-qpa-plugins; do
   check "depends on $dependency" grep -qxF "$dependency" <(names "$depends")
 done
 for recommendation in fonts-liberation qt6-wayland; do
