@@ -9,10 +9,9 @@ build=${PELLORIN_TSAN_BUILD_DIR:-build-tsan}
 scripts/install-deps.sh
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \
-  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
-# ThreadSanitizer slows the log's tests tenfold; on a busy machine they
-# need more than the suite's usual five minutes.
+  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" \
+  -DPELLORIN_TEST_TIMEOUT=900 >/dev/null  # the log's tests run ten times slower
 targets=(tst_clientsocket_open tst_clientsocket_transfer test_log_storage test_log_full)
 cmake --build "$build" --target "${targets[@]}"
 (cd "$build" && QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp" \
-   ctest --output-on-failure --timeout 900 -R '^(tst_clientsocket_|test_log_storage$|test_log_full$)')
+   ctest --output-on-failure -R '^(tst_clientsocket_|test_log_storage$|test_log_full$)')
