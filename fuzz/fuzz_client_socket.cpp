@@ -217,10 +217,12 @@ public:
         return g_in->Pick(2) == 0 ? 0 : g_in->Byte() * 37;
     }
 
+    // What this system takes it has sent (takenBy is what the peer gets),
+    // so none of it is left to count as unsent when a connection is given up.
     int BytesUnsent(int fd) override
     {
         Require(open.count(fd) == 1);
-        return g_in->Pick(2) == 0 ? 0 : g_in->Byte() * 17;
+        return 0;
     }
 
     int SendBufferSize(int fd) override
@@ -516,6 +518,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     clock.start();
     while ((SendDrain::Running() > 0 || (!handlers.abandoned && handlers.outcomes == 0)) && clock.elapsed() < 2000)
         Turn(1);
+    // A drain that gave bytes up reports them from the event loop, after it
+    // has ended.
+    Turn(1);
     Require(SendDrain::Running() == 0);
     Require(handlers.abandoned || handlers.outcomes == 1);
 
