@@ -131,10 +131,10 @@ bool TMemo::MakeRoom()
     return false;
 }
 
-QByteArray TMemo::Take(qsizetype size) noexcept
+std::span<char> TMemo::Take(qsizetype size) noexcept
 {
-    QByteArray buffer = m_log.TakeBuffer(size);
-    if (buffer.isNull()) {
+    const std::span<char> buffer = m_log.TakeBuffer(size);
+    if (buffer.empty()) {
         m_outOfMemory = true;
         try {
             Pause();

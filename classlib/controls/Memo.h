@@ -43,9 +43,9 @@ public:
     // there is room again. When memory and disk are both used up, the log
     // also says so once, in its own words.
     bool MakeRoom();
-    // A buffer for the next read (see LogText::TakeBuffer); null, with the
+    // Room for the next read (see LogText::TakeBuffer); empty, with the
     // log paused and saying so once, when memory cannot be had.
-    QByteArray Take(qsizetype size) noexcept override;
+    std::span<char> Take(qsizetype size) noexcept override;
     // All the bytes, and all of them as they read on screen (line breaks as
     // '\n'): for small logs, such as those of tests.
     QByteArray Text() const { return m_log.ReadAll(); }

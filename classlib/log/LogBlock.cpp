@@ -33,10 +33,16 @@ LogBlock::~LogBlock()
 void LogBlock::DropBytes()
 {
     bytes = QByteArray();
+    region.reset();
     held = 0;
     breakIndex.clear();
     breakIndex.shrink_to_fit();
     indexedTo = indexedBreaks = 0;
+}
+
+void LogBlock::ShowRegion(qint64 length)
+{
+    bytes = QByteArray::fromRawData(region->Data(), length);
 }
 
 QByteArray LogBlock::Substitute() const

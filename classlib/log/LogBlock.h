@@ -1,5 +1,6 @@
 #pragma once
 
+#include "log/LogRegion.h"
 #include "log/LogSpill.h"
 
 #include <QByteArray>
@@ -33,6 +34,9 @@ struct LogBlock {
     quint64 generation = 0;    // which log (cleared or not) it belongs to
     quint64 lastUse = 0;
 
+    // The memory of a block the log filled itself; `bytes` then shows its
+    // first `size` bytes without owning them.
+    std::shared_ptr<LogRegion> region;
     QByteArray bytes; // null while only on disk
     SpillPlace place;
     std::shared_ptr<LogSpill> spill; // set once written, to free the place
@@ -49,6 +53,8 @@ struct LogBlock {
     // LFs in [0, offset) of the block, at most `breaks`.
     qint64 CountBreaks(qint64 offset);
     void DropBytes();
+    // Makes `bytes` show the region's first `length` bytes.
+    void ShowRegion(qint64 length);
     // What a block that cannot be read back, or fails its check, shows in
     // its place: SUB bytes, with the block's `breaks` LFs spread evenly and
     // the last one at its end. The length and the LF count are the block's,

@@ -110,7 +110,7 @@ void LogSpill::ClearWake()
         (void)::eventfd_read(m_writer->wakeFd, &count);
 }
 
-bool LogSpill::Write(const std::shared_ptr<LogBlock>& block, const QByteArray& bytes)
+bool LogSpill::Write(const std::shared_ptr<LogBlock>& block, const QByteArray& bytes, std::shared_ptr<const void> owner)
 {
     Writer& w = *m_writer;
     if (w.wakeFd < 0) {
@@ -127,6 +127,7 @@ bool LogSpill::Write(const std::shared_ptr<LogBlock>& block, const QByteArray& b
     Job job;
     job.block = block;
     job.bytes = bytes;
+    job.owner = std::move(owner);
     job.place.offset = m_end;
     job.place.length = bytes.size() + qint64(TagBytes);
     randombytes_buf(job.place.nonce, sizeof job.place.nonce);
@@ -199,6 +200,7 @@ void LogSpill::Run(std::shared_ptr<Writer> writer)
         if (!done.error)
             done.displayLength = LogDisplayLength(job.bytes.constData(), job.bytes.constData() + job.bytes.size());
         job.bytes = QByteArray(); // released here, not held until the next job
+        job.owner.reset();
         lock.lock();
         w.done.push_back(std::move(done)); // within the capacity Write() reserved
         --w.writesQueued;

@@ -46,10 +46,11 @@ public:
     LogSpill(const LogSpill&) = delete;
     LogSpill& operator=(const LogSpill&) = delete;
 
-    // Queues a block's bytes (which must no longer change) to be written.
+    // Queues a block's bytes (which must no longer change) to be written;
+    // `owner` holds the memory they lie in until the write is done.
     // Fails, with errno set, when there is no file to write to, or no
     // memory or thread to write it with (ENOMEM, EAGAIN).
-    bool Write(const std::shared_ptr<LogBlock>& block, const QByteArray& bytes);
+    bool Write(const std::shared_ptr<LogBlock>& block, const QByteArray& bytes, std::shared_ptr<const void> owner);
     struct Done {
         std::weak_ptr<LogBlock> block;
         SpillPlace place;
@@ -85,6 +86,7 @@ private:
         enum class Kind { Write, Release, Empty } kind = Kind::Write;
         std::weak_ptr<LogBlock> block;
         QByteArray bytes;
+        std::shared_ptr<const void> owner; // of the memory `bytes` lies in
         SpillPlace place;
         std::vector<std::pair<qint64, qint64>> runs; // Release: offset, length
     };

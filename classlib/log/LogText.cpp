@@ -1,6 +1,7 @@
 #include "LogText.h"
 
 #include "log/LogBlock.h"
+#include "log/LogRegion.h"
 #include "log/LogSpill.h"
 #include "log/LogStorageSystem.h"
 #include "log/Utf8.h"
@@ -15,33 +16,41 @@
 
 namespace {
 
-// An added string this long becomes a block as it is; shorter ones are
-// copied into a shared block of up to GatherBytes. So a flood costs no copy,
-// and a drip of short lines no more than a block per 256 KiB.
-// (Smaller for a budget too small to hold a few such blocks.)
+// A string from elsewhere this long becomes a block as it is; shorter ones
+// are copied into the block being filled.
 constexpr qint64 AdoptBytes = 64 * 1024;
-constexpr qint64 GatherBytes = 256 * 1024;
 // Ranges up to this size are copied into a snapshot; longer ones keep the
 // blocks they cover.
 constexpr qint64 SnapshotCopyBytes = 64 * 1024;
 // Reads up to this size (the view's pieces, a screen reader's window, a
 // line lookup) keep the blocks they read back in memory for the next one.
 constexpr qint64 KeepReadBytes = 1024 * 1024;
-// A gathering block starts this big and doubles up to GatherBytes, so a
-// short line between large chunks does not hold a whole gathering block.
-constexpr qint64 GatherStartBytes = 4 * 1024;
-// Room a handed-out read buffer keeps after the bytes for the line break
-// the log adds, so adopting it needs no more memory.
+// Room handed out for a read keeps this much after it for the line break
+// the log adds, so adding the read needs no more memory.
 constexpr qint64 LineBreakBytes = 2;
-// Buffers of blocks forgotten after they were written, kept for the next
-// reads rather than given back and allocated again (which, for a flood,
-// leaves the heap ever more fragmented): at most this many.
-constexpr size_t FreeBuffers = 4;
+// A read gets the free end of the block being filled when at least this
+// much (or all it asked for) is free there; otherwise a fresh region.
+constexpr qint64 MinRoomBytes = 64 * 1024;
+// Regions of blocks forgotten after they were written, or cleared, kept
+// for the next reads rather than given back and mapped again (fresh
+// memory costs a page fault per page on first touch): at most this many,
+// and at most an eighth of the budget.
+constexpr size_t FreeRegions = 4;
 
 // Memory a block's bytes hold: what the budget counts.
-qint64 Footprint(const QByteArray& bytes)
+qint64 Footprint(const LogBlock& block)
 {
-    return bytes.isNull() ? 0 : qint64(bytes.capacity());
+    if (block.region)
+        return block.region->Size();
+    return block.bytes.isNull() ? 0 : qint64(block.bytes.capacity());
+}
+
+// Regions as large as a huge page, or smaller for a budget too small to
+// hold a good number of them (tests shrink it to a few KiB).
+qint64 RegionBytesFor(qint64 budget)
+{
+    constexpr qint64 Page = 4096;
+    return std::clamp<qint64>(budget / 32 / Page * Page, Page, LogRegion::HugePageBytes);
 }
 
 } // namespace
@@ -50,9 +59,9 @@ LogText::LogText() : LogText(LogStorageSystem::Default()) {}
 
 LogText::LogText(std::shared_ptr<LogStorageSystem> system)
     : m_system(std::move(system)), m_budget(std::max<qint64>(1, m_system->MemoryBudget())),
-      m_gatherBytes(std::clamp<qint64>(m_budget / 8, 1024, GatherBytes)), m_context(std::make_unique<QObject>())
+      m_regionBytes(RegionBytesFor(m_budget)), m_context(std::make_unique<QObject>())
 {
-    m_free.reserve(FreeBuffers);
+    m_freeRegions.reserve(FreeRegions);
 }
 
 LogText::~LogText()
@@ -92,6 +101,14 @@ LogSpill& LogText::Spill()
 void LogText::AddLine(QByteArray line)
 {
     Collect();
+    if (IsRoom(line)) {
+        AddRoom(line.size());
+        Balance();
+        return;
+    }
+    m_room = {}; // whatever is added next goes where the room was
+    if (!line.isEmpty() && !line.data_ptr().d_ptr())
+        line = QByteArray(line.constData(), line.size()); // memory the log does not own
     if (m_blocks.capacity() < m_blocks.size() + 2)
         m_blocks.reserve(std::max<size_t>(m_blocks.size() + 2, m_blocks.capacity() * 2));
     // Should memory run out half way, the log goes back to where it was.
@@ -101,7 +118,6 @@ void LogText::AddLine(QByteArray line)
     const qint64 breaks = m_breaks;
     const char lastByte = m_lastByte;
     const qint64 resident = m_resident;
-    const qint64 lastHeld = last ? last->held : 0;
     const qint64 lastSize = last ? last->size : 0;
     const qint64 lastBreaks = last ? last->breaks : 0;
     const bool lastClosed = last ? last->closed : true;
@@ -117,12 +133,14 @@ void LogText::AddLine(QByteArray line)
         m_blocks.resize(blocks); // shrinking: no allocation
         m_resident = resident;
         if (last) {
-            last->bytes.truncate(lastSize);
+            if (last->region)
+                last->ShowRegion(lastSize);
+            else
+                last->bytes.truncate(lastSize); // an adopted chunk grown by its line break
             last->size = lastSize;
             last->breaks = lastBreaks;
             last->closed = lastClosed;
-            last->held = Footprint(last->bytes);
-            m_resident += last->held - lastHeld;
+            last->held = Footprint(*last);
         }
         m_size = size;
         m_breaks = breaks;
@@ -132,114 +150,192 @@ void LogText::AddLine(QByteArray line)
     Balance();
 }
 
+LogBlock* LogText::OpenBlock() const
+{
+    return m_blocks.empty() || m_blocks.back()->closed ? nullptr : m_blocks.back().get();
+}
+
 void LogText::Append(QByteArray part, bool adopt)
 {
     if (part.isEmpty())
         return;
-    LogBlock* open = m_blocks.empty() || m_blocks.back()->closed ? nullptr : m_blocks.back().get();
-    const bool ownBlock = adopt && part.size() >= std::min(AdoptBytes, m_gatherBytes);
-    qint64 from = 0; // where the part starts in its block
-    bool appended = false;
-    if (open && open->adopted) {
-        // The line break after an adopted chunk goes in with it: into room
-        // the buffer has (a read buffer the log handed out has it), or by
-        // growing it by just that much. Then the block is closed.
+    LogBlock* open = OpenBlock();
+    const bool ownBlock = adopt && part.size() >= std::min(AdoptBytes, m_regionBytes);
+    if (open && open->region) {
+        if (!ownBlock && open->size + part.size() <= open->region->Size()) {
+            std::memcpy(open->region->Data() + open->size, part.constData(), size_t(part.size()));
+            Grew(*open, open->size, open->size + part.size());
+            return;
+        }
+        open->closed = true;
+        open = nullptr;
+    }
+    if (open) {
+        // An adopted chunk: the line break after it goes in with it, into
+        // room the buffer has or by growing it by just that much. Then the
+        // block is closed.
         open->closed = true;
         if (!ownBlock && part.size() <= LineBreakBytes) {
             if (open->bytes.capacity() < open->bytes.size() + part.size()) {
                 m_system->Allocating(open->bytes.size() + part.size());
                 open->bytes.reserve(open->bytes.size() + part.size());
             }
-            from = open->size;
+            const qint64 from = open->size;
             open->bytes.append(part);
-            appended = true;
-        } else {
-            open = nullptr;
+            m_resident += Footprint(*open) - open->held;
+            open->held = Footprint(*open);
+            Grew(*open, from, open->bytes.size());
+            return;
         }
-    } else if (open && (ownBlock || open->size + part.size() > m_gatherBytes)) {
-        open->closed = true;
-        open = nullptr;
-    } else if (open && open->bytes.capacity() < open->size + part.size()) {
-        // A gathering block grows by doubling, up to its full size.
-        const qint64 grown = std::min(m_gatherBytes, std::max(open->size + part.size(), 2 * open->held));
-        m_system->Allocating(grown);
-        open->bytes.reserve(grown);
     }
-    if (!open) {
-        std::shared_ptr<LogBlock> block = std::move(m_spare);
-        if (!block)
-            block = std::make_shared<LogBlock>();
-        block->begin = m_size;
-        block->breaksBefore = m_breaks;
-        block->generation = m_generation;
-        bool adopting = ownBlock;
-        if (!adopting) {
-            try {
-                const qint64 start = std::min(m_gatherBytes, std::max<qint64>(GatherStartBytes, part.size()));
-                m_system->Allocating(start);
-                block->bytes.reserve(start);
-                block->bytes.append(part);
-            } catch (const std::bad_alloc&) {
-                // No memory to gather into: a chunk the reader handed over
-                // becomes a block of its own rather than being lost.
-                block->bytes = QByteArray();
-                if (!adopt)
-                    throw;
-                adopting = true;
+    std::shared_ptr<LogBlock> block = std::move(m_spare);
+    if (!block)
+        block = std::make_shared<LogBlock>();
+    bool adopting = ownBlock;
+    if (!adopting) {
+        try {
+            if (!block->region)
+                block->region = TakeRegion();
+            std::memcpy(block->region->Data(), part.constData(), size_t(part.size()));
+            block->ShowRegion(part.size());
+        } catch (const std::bad_alloc&) {
+            // No memory to gather into: a chunk the reader handed over
+            // becomes a block of its own rather than being lost.
+            if (!adopt) {
+                m_spare = std::move(block);
+                throw;
             }
+            adopting = true;
         }
-        if (adopting) {
-            block->bytes = std::move(part);
-            block->adopted = true;
-        }
-        m_blocks.push_back(block); // capacity reserved by AddLine
-        open = block.get();
-    } else if (!appended) {
-        from = open->size;
-        open->bytes.append(part); // within the capacity reserved above
     }
-    const char* data = open->bytes.constData();
-    const qint64 added = open->bytes.size() - from;
-    const qint64 breaks = LogCountLineFeeds(data + from, data + open->bytes.size());
-    open->size = open->bytes.size();
-    open->breaks += breaks;
-    open->lastUse = ++m_tick;
-    m_breaks += breaks;
-    m_size += added;
-    m_resident += Footprint(open->bytes) - open->held;
-    open->held = Footprint(open->bytes);
-    m_lastByte = data[open->size - 1];
+    if (adopting) {
+        if (block->region) {
+            // A spare made ahead for a read keeps its region for the next.
+            m_spare = std::move(block);
+            block = std::make_shared<LogBlock>();
+        }
+        block->bytes = std::move(part);
+        block->adopted = true;
+        m_resident += Footprint(*block);
+    }
+    block->begin = m_size;
+    block->breaksBefore = m_breaks;
+    block->generation = m_generation;
+    block->held = Footprint(*block);
+    m_blocks.push_back(block); // capacity reserved by AddLine
+    Grew(*block, 0, block->bytes.size());
 }
 
-QByteArray LogText::TakeBuffer(qsizetype size) noexcept
+// Bytes [from, to) of the block are new: the log grows by them.
+void LogText::Grew(LogBlock& block, qint64 from, qint64 to) noexcept
 {
+    if (block.region)
+        block.ShowRegion(to);
+    const char* data = block.bytes.constData();
+    const qint64 breaks = LogCountLineFeeds(data + from, data + to);
+    block.size = to;
+    block.breaks += breaks;
+    block.lastUse = ++m_tick;
+    m_breaks += breaks;
+    m_size += to - from;
+    m_lastByte = data[to - 1];
+}
+
+bool LogText::IsRoom(const QByteArray& part) const
+{
+    return m_roomBlock && !part.isEmpty() && part.constData() == m_room.data() &&
+           part.size() <= qsizetype(m_room.size());
+}
+
+// What was read into the room becomes part of the log where it lies; its
+// line break goes after it (or before, should the log not end in one),
+// into the room kept for it.
+void LogText::AddRoom(qint64 length) noexcept
+{
+    LogBlock* block = m_roomBlock;
+    char* at = m_room.data();
+    m_room = {};
+    m_roomBlock = nullptr;
+    if (block == m_spare.get()) {
+        if (LogBlock* open = OpenBlock())
+            open->closed = true;
+        m_spare->begin = m_size;
+        m_spare->breaksBefore = m_breaks;
+        m_spare->generation = m_generation;
+        m_spare->held = Footprint(*m_spare);
+        m_blocks.push_back(std::move(m_spare)); // capacity reserved by TakeBuffer
+    }
+    if (m_size == 0 || EndsWithLineBreak()) {
+        std::memcpy(at + length, "\r\n", LineBreakBytes);
+    } else {
+        std::memmove(at + LineBreakBytes, at, size_t(length));
+        std::memcpy(at, "\r\n", LineBreakBytes);
+    }
+    const qint64 from = at - block->region->Data();
+    Grew(*block, from, from + length + LineBreakBytes);
+}
+
+std::span<char> LogText::TakeBuffer(qsizetype size) noexcept
+{
+    m_room = {};
+    m_roomBlock = nullptr;
     try {
-        // What adding the buffer back will need, so that cannot fail: room
-        // for its block, the block itself, and after the bytes the line break.
+        // What adding the read will need, so that cannot fail: room for
+        // its block in the list, and the block itself.
         if (m_blocks.capacity() < m_blocks.size() + 2)
             m_blocks.reserve(std::max<size_t>(m_blocks.size() + 2, m_blocks.capacity() * 2));
         if (!m_spare) {
             m_system->Allocating(qint64(sizeof(LogBlock)));
             m_spare = std::make_shared<LogBlock>();
         }
-        const qint64 capacity = qint64(size) + LineBreakBytes;
-        for (auto at = m_free.begin(); at != m_free.end(); ++at) {
-            if (at->capacity() < capacity || at->capacity() > 2 * capacity)
-                continue;
-            QByteArray buffer = std::move(*at);
-            m_free.erase(at);
-            m_resident -= Footprint(buffer); // counted again once it is added
-            buffer.resize(size);             // within its capacity: no memory
-            return buffer;
+        const qint64 wanted = std::max<qint64>(1, size);
+        LogBlock* open = OpenBlock();
+        if (open && open->region) {
+            const qint64 free = open->region->Size() - open->size - LineBreakBytes;
+            if (free >= std::min(wanted, MinRoomBytes)) {
+                m_roomBlock = open;
+                m_room = {open->region->Data() + open->size, size_t(std::min(wanted, free))};
+                return m_room;
+            }
         }
-        m_system->Allocating(capacity);
-        QByteArray buffer;
-        buffer.reserve(capacity);
-        buffer.resize(size);
-        return buffer;
+        if (!m_spare->region)
+            m_spare->region = TakeRegion();
+        const qint64 free = m_spare->region->Size() - LineBreakBytes;
+        m_roomBlock = m_spare.get();
+        m_room = {m_spare->region->Data(), size_t(std::min(wanted, free))};
+        return m_room;
     } catch (...) {
-        return QByteArray();
+        return {};
     }
+}
+
+// A region for a new block: a kept one, or fresh from the system.
+std::shared_ptr<LogRegion> LogText::TakeRegion()
+{
+    if (!m_freeRegions.empty()) {
+        std::shared_ptr<LogRegion> region = std::move(m_freeRegions.back());
+        m_freeRegions.pop_back();
+        return region; // still counted in m_resident
+    }
+    m_system->Allocating(m_regionBytes);
+    auto region = std::make_shared<LogRegion>(m_regionBytes);
+    m_resident += region->Size();
+    return region;
+}
+
+// A region no block uses any more: kept for the next blocks while few are,
+// otherwise given back.
+void LogText::KeepRegion(std::shared_ptr<LogRegion> region) const noexcept
+{
+    if (!region)
+        return;
+    const qint64 size = region->Size();
+    if (region.use_count() == 1 && m_freeRegions.size() < FreeRegions &&
+        qint64(m_freeRegions.size() + 1) * size <= m_budget / 8) {
+        m_freeRegions.push_back(std::move(region)); // within the capacity reserved
+        return;
+    }
+    m_resident -= size;
 }
 
 void LogText::Clear()
@@ -248,16 +344,28 @@ void LogText::Clear()
     ++m_generation;
     if (m_spill)
         m_spill->BeginFreeing();
+    m_room = {};
+    m_roomBlock = nullptr;
+    // The regions only this log uses are kept for what comes next: the
+    // log is cleared on every connect, and a flood may follow at once.
+    for (const auto& block : m_blocks) {
+        if (block.use_count() == 1 && block->region && block->region.use_count() == 1 &&
+            m_freeRegions.size() < FreeRegions && !block->writing)
+            KeepRegion(std::move(block->region));
+    }
     m_blocks.clear();
     m_blocks.shrink_to_fit();
     m_clean.clear();
-    m_free.clear();
     m_writesInFlight = 0;
     m_displayAt.clear();
     m_displayAt.shrink_to_fit();
     m_size = m_breaks = 0;
     m_lastByte = 0;
     m_resident = m_writing = 0;
+    for (const auto& region : m_freeRegions)
+        m_resident += region->Size();
+    if (m_spare && m_spare->region)
+        m_resident += m_spare->region->Size();
     m_nextToWrite = 0;
     m_spillError = 0;
     if (m_spill)
@@ -305,7 +413,7 @@ void LogText::Balance() noexcept
                 // so taking finished writes never needs memory.
                 m_clean.reserve(m_clean.size() + m_writesInFlight + 1);
                 LogSpill& spill = Spill();
-                if (!spill.Write(block, block->bytes)) {
+                if (!spill.Write(block, block->bytes, block->region)) {
                     m_spillError = errno ? errno : EIO;
                     break;
                 }
@@ -329,22 +437,15 @@ void LogText::DropClean(qint64 target, const LogBlock* keep) const
         if (oldest->get() == keep)
             return;
         LogBlock& block = **oldest;
-        QByteArray bytes = std::move(block.bytes);
         const qint64 held = block.held;
+        std::shared_ptr<LogRegion> region = std::move(block.region);
         block.held = 0;
         block.DropBytes();
         m_clean.erase(oldest);
-        // Kept for the next read when nothing else shares it; the budget
-        // still counts it.
-        qint64 spare = held;
-        for (const QByteArray& buffer : m_free)
-            spare += Footprint(buffer);
-        if (m_free.size() < FreeBuffers && bytes.isDetached() && held >= std::min(AdoptBytes, m_gatherBytes) &&
-            spare <= m_budget / 8) {
-            m_free.push_back(std::move(bytes)); // within the capacity reserved
-            continue;
-        }
-        m_resident -= held;
+        if (region)
+            KeepRegion(std::move(region));
+        else
+            m_resident -= held;
     }
 }
 
@@ -419,7 +520,7 @@ QByteArray LogText::BytesOf(const std::shared_ptr<LogBlock>& block, bool keep) c
     if (keep) {
         m_clean.reserve(m_clean.size() + m_writesInFlight + 1);
         block->bytes = bytes;
-        block->held = Footprint(bytes);
+        block->held = Footprint(*block);
         m_resident += block->held;
         m_clean.push_back(block);
         DropClean(m_budget / 4 * 3, block.get());

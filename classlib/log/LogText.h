@@ -6,8 +6,10 @@
 
 #include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
+class LogRegion;
 class LogSpill;
 class LogStorageSystem;
 class QObject;
@@ -23,9 +25,10 @@ struct LogBlock;
 // (only possible once something other than AddLine wrote it) the CR LF goes
 // before the string instead.
 //
-// The bytes are kept in blocks: a large added string (a received chunk)
-// becomes a block as it is, without a copy; small ones are gathered into
-// blocks of up to 256 KiB. Each block knows its line breaks, so finding a
+// The bytes are kept in blocks. The log fills its own memory (LogRegion,
+// 2 MiB each) front to back: a read lands in place, in room the log handed
+// out (TakeBuffer), and short strings are copied in. A large string from
+// elsewhere becomes a block as it is, without a copy. Each block knows its line breaks, so finding a
 // line or an offset is a binary search over blocks and a short scan in one.
 // A fixed budget of bytes (LogStorageSystem::MemoryBudget, 64 MiB) stays in
 // memory: the newest blocks and those read lately. Older blocks are sealed
@@ -44,11 +47,14 @@ public:
     // May throw std::bad_alloc, leaving the log as it was (the string is
     // then lost, and the caller says so).
     void AddLine(QByteArray line);
-    // A buffer for a read of `size` bytes, from the log's own memory (a
-    // spilled block's buffer when one fits), with room after it for the
-    // line break AddLine() adds; adding it back then needs no memory.
-    // Null when memory cannot be had. Never throws.
-    QByteArray TakeBuffer(qsizetype size) noexcept;
+    // Room for a read of up to `size` bytes, in the log's own memory: the
+    // free end of the block being filled, or a fresh region (a spilled
+    // one when there is one). It may be shorter than asked for. Hand what
+    // was read to AddLine() as QByteArray::fromRawData(room.data(), n),
+    // before anything else is added: it then becomes part of the log in
+    // place, with no copy and no memory needed. Empty when memory cannot
+    // be had. Never throws.
+    std::span<char> TakeBuffer(qsizetype size) noexcept;
     void Clear();
     qint64 Size() const { return m_size; }
     bool IsEmpty() const { return m_size == 0; }
@@ -124,6 +130,12 @@ public:
 
 private:
     void Append(QByteArray part, bool adopt);
+    bool IsRoom(const QByteArray& part) const;
+    void AddRoom(qint64 length) noexcept;
+    void Grew(LogBlock& block, qint64 from, qint64 to) noexcept;
+    std::shared_ptr<LogRegion> TakeRegion();
+    void KeepRegion(std::shared_ptr<LogRegion> region) const noexcept;
+    LogBlock* OpenBlock() const;
     void Balance() noexcept;
     void Collect();
     void DropClean(qint64 target, const LogBlock* keep) const;
@@ -140,7 +152,7 @@ private:
 
     std::shared_ptr<LogStorageSystem> m_system;
     qint64 m_budget;
-    qint64 m_gatherBytes; // short strings are gathered into blocks this big
+    qint64 m_regionBytes; // the size of the regions the log fills
     std::shared_ptr<LogSpill> m_spill;
     std::unique_ptr<QObject> m_context;      // receives the writer's news on the UI thread
     std::unique_ptr<QSocketNotifier> m_wake; // the writer's wake-up
@@ -155,8 +167,10 @@ private:
     qint64 m_writing = 0;                                   // of which are being written
     size_t m_nextToWrite = 0;                               // blocks before it are written or being written
     mutable std::vector<std::shared_ptr<LogBlock>> m_clean; // in memory and on disk
-    mutable std::vector<QByteArray> m_free;                 // spare block buffers (FreeBuffers)
+    mutable std::vector<std::shared_ptr<LogRegion>> m_freeRegions; // spilled, kept for reuse
     std::shared_ptr<LogBlock> m_spare;                      // the next block, made ahead by TakeBuffer
+    std::span<char> m_room;                                 // handed out by TakeBuffer, not yet added
+    LogBlock* m_roomBlock = nullptr;                        // the block it lies in (maybe m_spare)
     qint64 m_writesInFlight = 0;                            // of our blocks; m_clean has room for them
     mutable quint64 m_tick = 0;
     int m_spillError = 0;

@@ -96,9 +96,10 @@ public:
     int SendText(const QByteArray& text);
 
     // The bytes waiting, up to 1 MiB, read with one receive (NUL bytes
-    // included); what is left fires the next OnRead. The buffer comes from
-    // the ReceiveBuffers set (or the heap), asked for exactly the size the
-    // system reported. Empty when nothing waits, the read would block or not
+    // included); what is left fires the next OnRead. The memory comes from
+    // the ReceiveBuffers set, asked for the size the system reported (the
+    // text then shows that memory without owning it: see ReceiveBuffers),
+    // or from the heap. Empty when nothing waits, the read would block or not
     // connected. A failure: OnError (eeReceive), then the connection is
     // closed; a number the handler left non-zero is raised to the caller.
     // When no buffer can be had, nothing is taken and nothing is raised: the
@@ -112,7 +113,7 @@ public:
     // The most one ReceiveText takes.
     static constexpr int MaxReadPerEvent = 1024 * 1024;
 
-    // Where ReceiveText's buffers come from (not owned; it must outlive its
+    // Where ReceiveText's memory comes from (not owned; it must outlive its
     // use here). nullptr, the default, is the plain heap.
     void SetReceiveBuffers(ReceiveBuffers* buffers) { m_receiveBuffers = buffers; }
 
@@ -148,7 +149,7 @@ private:
     // Bytes of ours the server has not acknowledged: queued or in the system.
     qint64 BytesStillWaiting() const;
     // A buffer of `size` bytes from the supplier, or a null array.
-    QByteArray TakeReceiveBuffer(qsizetype size) noexcept;
+    ssize_t Receive(char* into, size_t size);
     // No OnRead until the next ReceiveText.
     void SuspendReading();
 

@@ -459,43 +459,41 @@ QByteArray TCustomWinSocket::ReceiveText()
     // read event keeps the window answering between events. What is left
     // raises the next read event at once.
     const int wanted = qMin(waiting, MaxReadPerEvent);
-    QByteArray buffer = TakeReceiveBuffer(wanted);
-    char* into = nullptr;
-    try {
-        // A buffer the supplier still shares is copied here, before anything
-        // is read, so running out of memory for it loses nothing either.
-        if (!buffer.isEmpty())
-            into = buffer.data();
-    } catch (const std::bad_alloc&) {
-        into = nullptr;
+    if (m_receiveBuffers) {
+        const std::span<char> room = m_receiveBuffers->Take(wanted);
+        if (room.empty()) {
+            // No memory now: the bytes stay with the system, which holds
+            // the server back, and reading waits for the reader to ask again.
+            SuspendReading();
+            return {};
+        }
+        const ssize_t received = Receive(room.data(), qMin(room.size(), size_t(wanted)));
+        return received > 0 ? QByteArray::fromRawData(room.data(), received) : QByteArray();
     }
-    if (!into) {
-        // No memory now: the bytes stay with the system, which holds the
-        // server back, and reading waits for the reader to ask again.
+    QByteArray buffer;
+    try {
+        buffer = QByteArray(wanted, Qt::Uninitialized);
+    } catch (const std::bad_alloc&) {
         SuspendReading();
         return {};
     }
-    const size_t room = static_cast<size_t>(qMin<qsizetype>(buffer.size(), wanted));
-    const ssize_t received = m_system->Recv(m_fd, into, room, 0);
-    if (received < 0) {
-        const int error = errno;
-        if (!WouldBlock(error))
-            FailAndClose(eeReceive, SocketFailure::FromErrno(error, "recv"));
+    const ssize_t received = Receive(buffer.data(), size_t(wanted));
+    if (received <= 0)
         return {};
-    }
     buffer.truncate(received);
     return buffer;
 }
 
-QByteArray TCustomWinSocket::TakeReceiveBuffer(qsizetype size) noexcept
+// One recv; a failure other than "nothing there" closes the connection.
+ssize_t TCustomWinSocket::Receive(char* into, size_t size)
 {
-    if (m_receiveBuffers)
-        return m_receiveBuffers->Take(size);
-    try {
-        return QByteArray(size, Qt::Uninitialized);
-    } catch (const std::bad_alloc&) {
-        return {};
+    const ssize_t received = m_system->Recv(m_fd, into, size, 0);
+    if (received < 0) {
+        const int error = errno;
+        if (!WouldBlock(error))
+            FailAndClose(eeReceive, SocketFailure::FromErrno(error, "recv"));
     }
+    return received;
 }
 
 void TCustomWinSocket::SuspendReading()

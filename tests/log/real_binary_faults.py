@@ -141,9 +141,10 @@ def tampered(program, failures):
         if fd is None or not wait_for(60, lambda: os.path.getsize(path) > (100 << 20)):
             failures.append("tampered: no spill file of the expected size")
             return
-        # 16 bytes every 4 MiB: the start, the middle and whatever the view reads.
+        # 16 bytes every 4 MiB: the start, the middle and whatever the view
+        # reads; the first block (2 MiB, with the first line) is left whole.
         with open(path, "r+b") as spill:
-            for offset in range(1 << 20, os.path.getsize(path), 4 << 20):
+            for offset in range(3 << 20, os.path.getsize(path), 4 << 20):
                 spill.seek(offset)
                 spill.write(b"tampered-bytes!!")
         log = wait_for(15, lambda: find_log(app.pid))

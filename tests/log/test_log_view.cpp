@@ -593,7 +593,7 @@ void TestLogView::readBuffersPauseWhileMemoryIsShort()
     QSignalSpy room(&v.memo, &TMemo::RoomAvailable);
     storage->failFrom = 64 << 10; // large allocations fail, a line of text still fits
     for (int read = 0; read < 3; ++read) {
-        QVERIFY(buffers.Take(1 << 20).isNull());
+        QVERIFY(buffers.Take(1 << 20).empty());
         QVERIFY(!v.memo.MakeRoom());
     }
     QCOMPARE(v.memo.Text().count("The log is full"), 1);
@@ -601,9 +601,11 @@ void TestLogView::readBuffersPauseWhileMemoryIsShort()
     storage->failFrom = -1;
     QTRY_COMPARE_WITH_TIMEOUT(room.count(), 1, 10000);
     QVERIFY(v.memo.MakeRoom());
-    QByteArray chunk = buffers.Take(1 << 20);
-    QCOMPARE(chunk.size(), 1 << 20);
-    v.memo.AddLine(std::move(chunk));
+    const std::span<char> read = buffers.Take(1 << 20);
+    QCOMPARE(read.size(), size_t(1) << 20);
+    std::fill(read.begin(), read.end(), 'r');
+    v.memo.AddLine(QByteArray::fromRawData(read.data(), qsizetype(read.size())));
+    QVERIFY(v.memo.Text().contains(QByteArray(1 << 20, 'r')));
     QCOMPARE(v.memo.Text().count("The log is full"), 1);
 }
 

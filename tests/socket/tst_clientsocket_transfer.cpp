@@ -693,18 +693,20 @@ void TestClientSocketTransfer::oneReadTakesAtMostOneMiB()
     qInfo("largest read: %lld bytes", qlonglong(*std::max_element(sizes.begin(), sizes.end())));
 }
 
-// A reader that can run out of memory on purpose.
+// A reader that can run out of memory on purpose, and whose room is
+// shorter than most reads ask for, as the log's is near a region's end.
 struct StarvingBuffers : ReceiveBuffers {
-    QByteArray Take(qsizetype size) noexcept override
+    std::span<char> Take(qsizetype size) noexcept override
     {
         asked.push_back(size);
         if (starved) {
             ++refused;
             return {};
         }
-        return QByteArray(size, Qt::Uninitialized);
+        return std::span<char>(memory).first(std::min(memory.size(), size_t(size)));
     }
 
+    std::vector<char> memory = std::vector<char>(100003);
     bool starved = false;
     int refused = 0;
     std::vector<qsizetype> asked;
