@@ -163,15 +163,15 @@ private:
     qint64 m_breaks = 0;
     char m_lastByte = 0;
     quint64 m_generation = 0;
-    mutable qint64 m_resident = 0;                          // bytes of m_blocks in memory
-    qint64 m_writing = 0;                                   // of which are being written
-    size_t m_nextToWrite = 0;                               // blocks before it are written or being written
-    mutable std::vector<std::shared_ptr<LogBlock>> m_clean; // in memory and on disk
+    mutable qint64 m_resident = 0;                                 // bytes of m_blocks in memory
+    qint64 m_writing = 0;                                          // of which are being written
+    size_t m_nextToWrite = 0;                                      // blocks before it are written or being written
+    mutable std::vector<std::shared_ptr<LogBlock>> m_clean;        // in memory and on disk
     mutable std::vector<std::shared_ptr<LogRegion>> m_freeRegions; // spilled, kept for reuse
-    std::shared_ptr<LogBlock> m_spare;                      // the next block, made ahead by TakeBuffer
-    std::span<char> m_room;                                 // handed out by TakeBuffer, not yet added
-    LogBlock* m_roomBlock = nullptr;                        // the block it lies in (maybe m_spare)
-    qint64 m_writesInFlight = 0;                            // of our blocks; m_clean has room for them
+    std::shared_ptr<LogBlock> m_spare;                             // the next block, made ahead by TakeBuffer
+    std::span<char> m_room;                                        // handed out by TakeBuffer, not yet added
+    LogBlock* m_roomBlock = nullptr;                               // the block it lies in (maybe m_spare)
+    qint64 m_writesInFlight = 0;                                   // of our blocks; m_clean has room for them
     mutable quint64 m_tick = 0;
     int m_spillError = 0;
     // Display offset where each block starts, counted so far.
