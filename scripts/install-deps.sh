@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config libsodium-dev
+  build-essential cmake ninja-build libssl-dev
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
   # the faces the windows name (Liberation Sans Narrow draws the control pictures)
   fonts-liberation

@@ -3,7 +3,9 @@
 #include "log/LogBlock.h"
 #include "log/LogStorageSystem.h"
 
-#include <sodium.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,7 +24,10 @@
 
 namespace {
 
-constexpr size_t TagBytes = crypto_aead_xchacha20poly1305_ietf_ABYTES;
+constexpr int TagBytes = 16;
+constexpr int KeyBytes = 32;
+// EVP takes lengths as int: longer blocks are sealed in pieces this long.
+constexpr qint64 PieceBytes = qint64(1) << 30;
 
 // The place's offset is sealed with the block, so blocks cannot be swapped.
 void OffsetBytes(qint64 offset, unsigned char out[8])
@@ -31,15 +36,64 @@ void OffsetBytes(qint64 offset, unsigned char out[8])
         out[i] = static_cast<unsigned char>(quint64(offset) >> (8 * i));
 }
 
+using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+
+CipherContext NewContext()
+{
+    CipherContext context(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+    if (!context)
+        throw std::bad_alloc();
+    return context;
+}
+
+// ChaCha20-Poly1305: `size` bytes of `in` to `out`, then the tag.
+bool Seal(EVP_CIPHER_CTX* context, const unsigned char* key, const unsigned char* nonce, qint64 offset,
+          const unsigned char* in, qint64 size, unsigned char* out)
+{
+    unsigned char ad[8];
+    OffsetBytes(offset, ad);
+    int length = 0;
+    if (EVP_EncryptInit_ex(context, EVP_chacha20_poly1305(), nullptr, key, nonce) != 1 ||
+        EVP_EncryptUpdate(context, nullptr, &length, ad, sizeof ad) != 1)
+        return false;
+    for (qint64 done = 0; done < size; done += PieceBytes) {
+        const int piece = int(std::min(size - done, PieceBytes));
+        if (EVP_EncryptUpdate(context, out + done, &length, in + done, piece) != 1)
+            return false;
+    }
+    return EVP_EncryptFinal_ex(context, out + size, &length) == 1 &&
+           EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_AEAD_GET_TAG, TagBytes, out + size) == 1;
+}
+
+// The other way, in place: `size` bytes of `data` followed by the tag.
+bool Open(EVP_CIPHER_CTX* context, const unsigned char* key, const unsigned char* nonce, qint64 offset,
+          unsigned char* data, qint64 size)
+{
+    unsigned char ad[8];
+    OffsetBytes(offset, ad);
+    int length = 0;
+    if (EVP_DecryptInit_ex(context, EVP_chacha20_poly1305(), nullptr, key, nonce) != 1 ||
+        EVP_DecryptUpdate(context, nullptr, &length, ad, sizeof ad) != 1)
+        return false;
+    for (qint64 done = 0; done < size; done += PieceBytes) {
+        const int piece = int(std::min(size - done, PieceBytes));
+        if (EVP_DecryptUpdate(context, data + done, &length, data + done, piece) != 1)
+            return false;
+    }
+    return EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_AEAD_SET_TAG, TagBytes, data + size) == 1 &&
+           EVP_DecryptFinal_ex(context, data + size, &length) == 1;
+}
+
 } // namespace
 
 // Everything the writer thread touches. The thread holds it too, so a
 // writer that comes back from a hung disk after the log is gone still finds
 // it; whoever lets go last closes the file and wipes the key.
 struct LogSpill::Writer {
-    explicit Writer(std::shared_ptr<LogStorageSystem> s) : system(std::move(s))
+    explicit Writer(std::shared_ptr<LogStorageSystem> s) : system(std::move(s)), sealing(NewContext())
     {
-        crypto_aead_xchacha20poly1305_ietf_keygen(key);
+        if (RAND_bytes(key, KeyBytes) != 1)
+            qFatal("no random numbers for the spill file's key");
         wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     }
     ~Writer()
@@ -48,15 +102,16 @@ struct LogSpill::Writer {
             system->Close(fd);
         if (wakeFd >= 0)
             ::close(wakeFd);
-        sodium_memzero(key, sizeof key);
+        OPENSSL_cleanse(key, sizeof key);
     }
     int WriteSealed(const Job& job, std::vector<unsigned char>& sealed);
     void GiveBack(const Job& job);
 
     const std::shared_ptr<LogStorageSystem> system;
-    unsigned char key[32];
-    int fd = -1;     // set by the UI thread before the first job is queued
-    int wakeFd = -1; // an eventfd: the only thing the writer signals through
+    unsigned char key[KeyBytes];
+    CipherContext sealing; // the writer thread's
+    int fd = -1;           // set by the UI thread before the first job is queued
+    int wakeFd = -1;       // an eventfd: the only thing the writer signals through
 
     std::mutex mutex;
     std::condition_variable wake;
@@ -73,14 +128,13 @@ struct LogSpill::Writer {
 };
 
 LogSpill::LogSpill(std::shared_ptr<LogStorageSystem> system)
+    : m_writer(std::make_shared<Writer>(std::move(system))), m_opening(NewContext().release())
 {
-    if (sodium_init() < 0)
-        qFatal("libsodium could not start");
-    m_writer = std::make_shared<Writer>(std::move(system));
 }
 
 LogSpill::~LogSpill()
 {
+    EVP_CIPHER_CTX_free(m_opening);
     Writer& w = *m_writer;
     std::unique_lock lock(w.mutex);
     w.stop = true;
@@ -130,7 +184,10 @@ bool LogSpill::Write(const std::shared_ptr<LogBlock>& block, const QByteArray& b
     job.owner = std::move(owner);
     job.place.offset = m_end;
     job.place.length = bytes.size() + qint64(TagBytes);
-    randombytes_buf(job.place.nonce, sizeof job.place.nonce);
+    // A nonce is never used twice under the key: each write counts one up.
+    ++m_sealed;
+    for (int i = 0; i < 8; ++i)
+        job.place.nonce[i] = static_cast<unsigned char>(m_sealed >> (8 * i));
     if (!Queue(std::move(job)))
         return false;
     m_end += qint64(bytes.size() + qint64(TagBytes));
@@ -223,12 +280,10 @@ int LogSpill::Writer::WriteSealed(const Job& job, std::vector<unsigned char>& se
         sealed = std::vector<unsigned char>();
         return ENOMEM;
     }
-    unsigned char ad[8];
-    OffsetBytes(job.place.offset, ad);
-    unsigned long long sealedLength = 0;
-    crypto_aead_xchacha20poly1305_ietf_encrypt(sealed.data(), &sealedLength,
-                                               reinterpret_cast<const unsigned char*>(job.bytes.constData()),
-                                               size_t(job.bytes.size()), ad, sizeof ad, nullptr, job.place.nonce, key);
+    if (!Seal(sealing.get(), key, job.place.nonce, job.place.offset,
+              reinterpret_cast<const unsigned char*>(job.bytes.constData()), job.bytes.size(), sealed.data()))
+        return EIO;
+    const size_t sealedLength = size_t(job.place.length);
     size_t written = 0;
     while (written < sealedLength) {
         const ssize_t n = system->WriteAt(fd, sealed.data() + written, size_t(sealedLength - written),
@@ -304,26 +359,22 @@ QByteArray LogSpill::Read(const SpillPlace& place, qint64 size) const
     const Writer& w = *m_writer;
     if (!place.Valid() || w.fd < 0 || place.length != size + qint64(TagBytes))
         return {};
-    std::vector<unsigned char> sealed(size_t(place.length));
+    // Read and opened in place: one buffer, the block's size and the tag.
+    QByteArray bytes(place.length, Qt::Uninitialized);
+    auto* data = reinterpret_cast<unsigned char*>(bytes.data());
     size_t got = 0;
-    while (got < sealed.size()) {
+    while (got < size_t(place.length)) {
         const ssize_t n =
-            w.system->ReadAt(w.fd, sealed.data() + got, sealed.size() - got, off_t(place.offset + qint64(got)));
+            w.system->ReadAt(w.fd, data + got, size_t(place.length) - got, off_t(place.offset + qint64(got)));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             return {};
         got += size_t(n);
     }
-    QByteArray bytes(size, Qt::Uninitialized);
-    unsigned char ad[8];
-    OffsetBytes(place.offset, ad);
-    unsigned long long length = 0;
-    if (crypto_aead_xchacha20poly1305_ietf_decrypt(reinterpret_cast<unsigned char*>(bytes.data()), &length, nullptr,
-                                                   sealed.data(), sealed.size(), ad, sizeof ad, place.nonce,
-                                                   w.key) != 0 ||
-        qint64(length) != size)
+    if (!Open(m_opening, w.key, place.nonce, place.offset, data, size))
         return {};
+    bytes.truncate(size);
     return bytes;
 }
 

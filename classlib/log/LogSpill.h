@@ -7,19 +7,21 @@
 
 class LogStorageSystem;
 struct LogBlock;
+struct evp_cipher_ctx_st;
 
 // Where a block's bytes lie in the spill file, sealed.
 struct SpillPlace {
     qint64 offset = -1;
     qint64 length = 0; // on disk: the bytes and their authentication tag
-    unsigned char nonce[24] = {};
+    unsigned char nonce[12] = {};
     bool Valid() const { return offset >= 0; }
 };
 
 // The log's blocks that do not fit in memory, in one file with no name in
-// the user's cache directory, each block sealed (XChaCha20-Poly1305 from
-// libsodium) with a key made for this process alone and never stored: what
-// the server sent is unreadable on disk, during the run and after a crash.
+// the user's cache directory, each block sealed (ChaCha20-Poly1305 from
+// OpenSSL's libcrypto, a counter as its nonce) with a key made for this
+// process alone and never stored: what the server sent is unreadable on
+// disk, during the run and after a crash.
 //
 // Writing happens on a thread of its own, so a slow or throttled disk never
 // holds up the window. Work goes to it, and finished writes come back
@@ -95,6 +97,8 @@ private:
     static void Run(std::shared_ptr<Writer> writer);
 
     std::shared_ptr<Writer> m_writer;
+    evp_cipher_ctx_st* m_opening; // for reading back, on the UI thread
+    quint64 m_sealed = 0;         // writes so far: the next nonce
     // UI thread: the file's end and the places still in use (written or
     // being written); once none is, the file is emptied.
     qint64 m_end = 0;

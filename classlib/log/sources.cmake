@@ -17,4 +17,4 @@ add_library(pellorin_log STATIC
 )
 # Its headers are named from the class library's folder ("log/LogText.h").
 target_include_directories(pellorin_log PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(pellorin_log PUBLIC Qt6::Core Threads::Threads PRIVATE PkgConfig::SODIUM)
+target_link_libraries(pellorin_log PUBLIC Qt6::Core Threads::Threads PRIVATE OpenSSL::Crypto)
