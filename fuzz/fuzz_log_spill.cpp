@@ -14,6 +14,8 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <span>
 #include <thread>
 
 namespace {
@@ -99,6 +101,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             for (int spins = 0; !log.MakeRoom() && spins < 20000; ++spins) {
                 QCoreApplication::processEvents();
                 std::this_thread::yield();
+            }
+            // Some arrive as the socket hands them over: read into room the
+            // log handed out, which may be shorter than the chunk.
+            const std::span<char> room = input.ConsumeBool() ? log.TakeBuffer(chunk.size()) : std::span<char>();
+            if (!room.empty() && !chunk.isEmpty()) {
+                const qsizetype length = std::min(qsizetype(room.size()), chunk.size());
+                std::memcpy(room.data(), chunk.constData(), size_t(length));
+                log.AddLine(QByteArray::fromRawData(room.data(), length));
+                continue;
             }
             log.AddLine(chunk);
         }

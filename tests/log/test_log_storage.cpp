@@ -85,6 +85,7 @@ private slots:
     void memoryOrThreadShortPausesAndResumes();
     void readBufferAddsWithoutMemory_data();
     void readBufferAddsWithoutMemory();
+    void readsFillTheLogsOwnMemoryInPlace();
     void exitLeavesAHungWriterBehind();
 
 private:
@@ -419,6 +420,41 @@ void TestLogStorage::readBufferAddsWithoutMemory()
     storage->failFrom = -1;
     log.AddLine("after");
     QCOMPARE(log.ReadAll(), "before\r\n" + read + "\r\nafter\r\n");
+}
+
+// Reads land one after another in the log's own memory, each where its
+// room was handed out and followed by its line break; a read larger than
+// what is free gets the shorter room; memory cleared on connect is used
+// again rather than taken afresh.
+void TestLogStorage::readsFillTheLogsOwnMemoryInPlace()
+{
+    auto storage = std::make_shared<LogStorageFake>(qint64(64) << 20, m_cache.path());
+    LogText log(storage);
+    QByteArray expected;
+    const char* next = nullptr;
+    for (char fill : {'a', 'b', 'c'}) {
+        const std::span<char> room = log.TakeBuffer(100000);
+        QCOMPARE(room.size(), size_t(100000));
+        if (next)
+            QCOMPARE(static_cast<const char*>(room.data()), next);
+        std::fill(room.begin(), room.end(), fill);
+        log.AddLine(QByteArray::fromRawData(room.data(), qsizetype(room.size())));
+        expected += QByteArray(100000, fill) + "\r\n";
+        next = room.data() + room.size() + 2;
+    }
+    QCOMPARE(log.ReadAll(), expected);
+    QCOMPARE(log.LineCount(), 4);
+
+    const std::span<char> shorter = log.TakeBuffer(8 << 20);
+    QCOMPARE(static_cast<const char*>(shorter.data()), next);
+    QVERIFY(!shorter.empty() && shorter.size() < size_t(2) << 20);
+
+    log.Clear();
+    const qint64 kept = log.ResidentBytes();
+    QVERIFY2(kept > 0 && kept <= log.Budget() / 8, qPrintable(QString::number(kept)));
+    storage->failFrom = 4096; // no fresh memory to be had now
+    QVERIFY(!log.TakeBuffer(1000).empty());
+    QCOMPARE(log.ResidentBytes(), kept);
 }
 
 // A write that hangs on the disk does not hold the log's end: the writer
