@@ -2,13 +2,18 @@
 //
 // Drives the real main window offscreen, connected through its Connect
 // command to servers on 127.0.0.1 that this program starts, and prints one
-// figure a line ("name: value"). Phases (all by default, in this order):
+// figure a line ("name: value"). Phases (recv, flood, interact, big and
+// echo by default; in this order):
 //
 //   recv      a plain blocking recv loop reads the flood and throws it away
 //   flood     the window reads the same flood into the log: time from the
 //             Connect command until every byte is in the log, its ratio to
 //             the recv loop, growth of peak resident memory per byte
-//             received, worst lateness of a 1 ms timer on the UI thread
+//             received, worst lateness of a 1 ms timer on the UI thread.
+//             With --runs N it floods N times, each a new connection timed
+//             against a recv loop of its own just before it, and prints each
+//             run's figures under flood.run<k>, then the median and largest
+//             ratio and the first run's time over the median time
 //   interact  after the flood: select all, copy, the clipboard's text, then
 //             the wheel page by page from the end towards the start
 //   big       the same as recv + flood for a server that writes 8 MiB at a
@@ -21,21 +26,29 @@
 //             log's 64 MiB budget should hold to about 96 MiB whatever the
 //             chunk size
 //   endless   (only when asked for) --endless-gib GiB of letters without a
-//             line break: first socat writes them to a file in the cache
-//             directory (the yardstick), then the window takes 256 MiB to
-//             bring its pages back in, then the whole stream as fast as it
-//             can; time and its ratio to socat, peak resident memory
-//             above the idle window's, worst UI lateness, and whether 4 MiB
+//             line break: first the yardsticks write them to a file in the
+//             cache directory: socat, then a plain read/write loop through
+//             one 1 MiB buffer; then the window takes 256 MiB to bring its
+//             pages back in, then the whole stream as fast as it can; time
+//             and its ratio to each yardstick, peak resident memory above
+//             the idle window's, worst UI lateness, and whether 4 MiB
 //             copied through the clipboard at the start, middle and end
 //             hash the same as the server's bytes, and how long clearing
 //             the log holds the window
+//   paced     (only when asked for) one 16-byte line every millisecond for
+//             --paced-seconds S (5) on an absolute schedule: the window's
+//             CPU time over the wall time, as a percentage of one core,
+//             without the server thread's own, and the lines received
 //
-// Usage: log_flood [--mib N] [--big-mib N] [--echo N] [--scroll-seconds S]
-//                  [--endless-gib N] [--socat 0|1] [--budget-mib N]
-//                  [--budget-total-mib N]
-//                  [--phases recv,flood,interact,big,echo,budget,endless]
+// Usage: log_flood [--mib N] [--runs N] [--big-mib N] [--echo N]
+//                  [--scroll-seconds S] [--endless-gib N] [--socat 0|1]
+//                  [--loop 0|1] [--paced-seconds S] [--paced-lateness 0|1]
+//                  [--budget-mib N] [--budget-total-mib N]
+//                  [--phases recv,flood,interact,big,echo,budget,endless,paced]
 // --budget-mib changes the log's memory budget (64 MiB), to see what
-// spilling costs; --socat 0 leaves out the endless stream's yardstick.
+// spilling costs; --socat 0 and --loop 0 leave out the endless stream's
+// yardsticks. --paced-lateness 1 runs the UI lateness probe during the
+// paced stream; its 1 ms timer then counts in the CPU figure.
 #include "Application.h"
 #include "MachineStalls.h"
 #include "PellorinUnit1.h"
@@ -45,6 +58,7 @@
 #include <QClipboard>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QProcess>
 #include <QScrollBar>
@@ -54,6 +68,7 @@
 #include <QWheelEvent>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <malloc.h>
 #include <netinet/in.h>
 #include <sched.h>
@@ -62,11 +77,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -101,6 +118,16 @@ double Percentile(std::vector<double> v, double p)
     std::sort(v.begin(), v.end());
     const size_t i = std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5));
     return v[i];
+}
+
+// The middle value; for an even count, the mean of the middle two.
+double Median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const size_t half = v.size() / 2;
+    return v.size() % 2 ? v[half] : (v[half - 1] + v[half]) / 2;
 }
 
 // ---------------------------------------------------------------------------
@@ -468,8 +495,25 @@ struct Window {
     }
 };
 
-// Reads one flood through the window; prints its figures under `name`.
-void WindowFlood(Window& win, const char* name, const std::string& pattern, size_t total, double recvSeconds)
+// The server's bytes in the log: all but the "Connected" line, the CR LF
+// the log puts after each read event and the closing `last` line. The
+// payload must have no CR of its own. `reads` gets the number of read events.
+qint64 PayloadBytes(const LogText& log, const QByteArray& last, qint64* reads)
+{
+    qint64 crs = 0;
+    for (qint64 at = 0; at < log.Size(); at += 4 << 20) {
+        const QByteArray part = log.Read(at, at + (4 << 20));
+        crs += std::count(part.begin(), part.end(), '\r');
+    }
+    const qint64 connectedLength = log.Read(0, 4096).indexOf("\r\n");
+    *reads = crs - 2;
+    return log.Size() - 2 * crs - connectedLength - (last.size() - 2);
+}
+
+// Reads one flood through the window; prints its figures under `prefix`.
+// Returns the time from Connect to the last byte in the log, 0 when it did
+// not finish.
+double WindowFlood(Window& win, const std::string& prefix, const std::string& pattern, size_t total, double recvSeconds)
 {
     win.Reset();
     const long rssBefore = ResetPeak();
@@ -483,31 +527,25 @@ void WindowFlood(Window& win, const char* name, const std::string& pattern, size
     const auto t1 = Clock::now();
     const LatenessProbe::Result lateness = probe.Stop();
     const long peak = StatusKb("VmHWM");
-    const std::string prefix(name);
     if (!finished) {
         Note((prefix + ".finished").c_str(), "no (gave up after 600 s)");
-        return;
+        return 0;
     }
-    // Each read event adds CR LF; the payload has no CR of its own.
-    const LogText& log = win.Log();
-    qint64 crs = 0;
-    for (qint64 at = 0; at < log.Size(); at += 4 << 20) {
-        const QByteArray part = log.Read(at, at + (4 << 20));
-        crs += std::count(part.begin(), part.end(), '\r');
-    }
-    const qint64 connectedLength = log.Read(0, 4096).indexOf("\r\n");
-    const qint64 payload = log.Size() - 2 * crs - connectedLength - (last.size() - 2);
+    qint64 reads = 0;
+    const qint64 payload = PayloadBytes(win.Log(), last, &reads);
     if (payload != qsizetype(total)) {
-        std::fprintf(stderr, "%s: the log holds %lld payload bytes, expected %zu\n", name, qlonglong(payload), total);
+        std::fprintf(stderr, "%s: the log holds %lld payload bytes, expected %zu\n", prefix.c_str(), qlonglong(payload),
+                     total);
         std::exit(1);
     }
     const double seconds = Ms(t1 - t0) / 1000.0;
     Figure((prefix + ".seconds").c_str(), seconds, "s");
     Figure((prefix + ".ratio_to_recv").c_str(), seconds / recvSeconds);
-    Figure((prefix + ".read_events").c_str(), double(crs - 2));
-    Figure((prefix + ".mean_chunk_kib").c_str(), double(total) / double(std::max<qint64>(1, crs - 2)) / 1024.0);
+    Figure((prefix + ".read_events").c_str(), double(reads));
+    Figure((prefix + ".mean_chunk_kib").c_str(), double(total) / double(std::max<qint64>(1, reads)) / 1024.0);
     Figure((prefix + ".peak_rss_growth_per_byte").c_str(), double(peak - rssBefore) * 1024.0 / double(total));
     LatenessFigures(prefix, lateness);
+    return seconds;
 }
 
 // Sends `total` bytes of the line pattern in chunks of `chunk`, pausing
@@ -695,6 +733,64 @@ double SocatSeconds(quint64 total)
     return Ms(t1 - t0) / 1000.0;
 }
 
+// The strong yardstick: the stream read from the socket and written to a
+// file with a plain read/write loop through one 1 MiB buffer, from connect
+// until the file is closed.
+double LoopSeconds(quint64 total)
+{
+    const QString dir = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    QDir().mkpath(dir);
+    const QByteArray file = QFile::encodeName(dir + QStringLiteral("/loop-yardstick"));
+    std::vector<char> buffer(size_t(1) << 20);
+    OneShotServer server(Endless(total));
+    const auto t0 = Clock::now();
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(server.Port());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        std::perror("connect");
+        std::exit(1);
+    }
+    const int out = ::open(file.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out < 0) {
+        std::perror(file.constData());
+        std::exit(1);
+    }
+    quint64 written = 0;
+    bool failed = false;
+    for (;;) {
+        const ssize_t k = ::read(fd, buffer.data(), buffer.size());
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k <= 0) {
+            failed = k < 0;
+            break;
+        }
+        for (ssize_t at = 0; at < k;) {
+            const ssize_t w = ::write(out, buffer.data() + at, size_t(k - at));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w < 0) {
+                std::perror("loop yardstick: write");
+                std::exit(1);
+            }
+            at += w;
+        }
+        written += quint64(k);
+    }
+    ::close(out);
+    const auto t1 = Clock::now();
+    ::close(fd);
+    ::unlink(file.constData());
+    if (failed || written != total) {
+        std::fprintf(stderr, "loop yardstick: %llu of %llu bytes\n", qulonglong(written), qulonglong(total));
+        std::exit(1);
+    }
+    return Ms(t1 - t0) / 1000.0;
+}
+
 // Copies [begin, end) of the log through the clipboard and checks it is the
 // server's bytes: the log's CR LF after each read shows as a line break, the
 // stream has none of its own.
@@ -718,17 +814,20 @@ bool CopiesBackExact(TMemo* memo, qint64 begin, qint64 end)
     return Hash(copied) == Hash(expected);
 }
 
-void EndlessStream(Window& win, double gib, bool withSocat)
+void EndlessStream(Window& win, double gib, bool withSocat, bool withLoop)
 {
     const quint64 total = quint64(gib * double(quint64(1) << 30));
     Figure("endless.gib", gib, "GiB");
     const double socat = withSocat ? SocatSeconds(total) : 0;
     if (withSocat)
         Figure("endless.socat.seconds", socat, "s");
+    const double loop = withLoop ? LoopSeconds(total) : 0;
+    if (withLoop)
+        Figure("endless.yardstick_1mib_seconds", loop, "s");
 
     win.Reset();
     const long idle = ResetPeak();
-    // The yardstick's file has pushed the program's own pages out of
+    // The yardsticks' files have pushed the program's own pages out of
     // memory; a first stream brings them back, so that the measured one
     // meets the window as a user who has been using it would. Its peak
     // counts too.
@@ -762,6 +861,8 @@ void EndlessStream(Window& win, double gib, bool withSocat)
     Figure("endless.seconds", seconds, "s");
     if (withSocat)
         Figure("endless.ratio_to_socat", seconds / socat);
+    if (withLoop)
+        Figure("endless.ratio_to_1mib_loop", seconds / loop);
     Note("endless.all_bytes_in_log", quint64(payload) == total ? "yes" : "NO");
     Figure("endless.read_events", double(reads));
     Figure("endless.peak_rss_above_idle_mib", double(peak - idle) / 1024.0, "MiB");
@@ -780,6 +881,96 @@ void EndlessStream(Window& win, double gib, bool withSocat)
     Figure("endless.clear_ms", Ms(Clock::now() - c0), "ms");
 }
 
+// ---------------------------------------------------------------------------
+// A slow, steady stream: what the window costs while it mostly waits.
+
+constexpr size_t PacedLineBytes = 16;
+
+double CpuSeconds(clockid_t clock)
+{
+    timespec t{};
+    clock_gettime(clock, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// One 16-byte line every millisecond for `lines` ms, on an absolute
+// schedule, so that a late wake-up is made up rather than carried forward.
+// Leaves the CPU time its own thread spent serving in `cpuSeconds`.
+std::function<void(int)> Paced(int lines, std::atomic<double>* cpuSeconds)
+{
+    return [lines, cpuSeconds](int fd) {
+        const double cpu0 = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+        timespec next{};
+        clock_gettime(CLOCK_MONOTONIC, &next);
+        char line[PacedLineBytes + 1];
+        for (int i = 0; i < lines; ++i) {
+            next.tv_nsec += 1000000;
+            if (next.tv_nsec >= 1000000000) {
+                next.tv_nsec -= 1000000000;
+                ++next.tv_sec;
+            }
+            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == EINTR) {
+            }
+            std::snprintf(line, sizeof line, "paced %09u\n", unsigned(i) % 1000000000u);
+            SendAll(fd, line, PacedLineBytes);
+        }
+        cpuSeconds->store(CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpu0);
+    };
+}
+
+// The window's CPU time, as a share of one core, from the moment it shows
+// the connection until the server's close is in the log; the server thread
+// shares the process and its own CPU time is taken out. The benchmark waits
+// in the window's own event loop, looking at the log only every 20 ms, so
+// that its own checks cost next to nothing. The lateness probe's 1 ms
+// timer would wake the UI thread as often as the lines do, so it runs only
+// when asked for, and then its cost is in the figure.
+void PacedStream(Window& win, double seconds, bool withLateness)
+{
+    const int lines = std::max(1, int(seconds * 1000));
+    win.Reset();
+    std::atomic<double> serverCpu{-1};
+    OneShotServer server(Paced(lines, &serverCpu));
+    const QByteArray last = win.DisconnectedLine(server.Port());
+    win.Connect(server.Port());
+    if (!Pump([&] { return win.w->ButtonDisconnect->isVisibleTo(win.w); }, 10)) {
+        std::fprintf(stderr, "paced: not connected\n");
+        std::exit(1);
+    }
+    LatenessProbe probe(false);
+    if (withLateness)
+        probe.Start();
+    const double cpu0 = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    const auto t0 = Clock::now();
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, [&] {
+        if (win.LogEndsWith(last) || Clock::now() - t0 > std::chrono::duration<double>(seconds + 60))
+            loop.quit();
+    });
+    check.start(20);
+    loop.exec();
+    check.stop();
+    const double cpu1 = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    const auto t1 = Clock::now();
+    const LatenessProbe::Result lateness = withLateness ? probe.Stop() : LatenessProbe::Result{};
+    if (!win.LogEndsWith(last) || serverCpu.load() < 0) {
+        Note("paced.finished", "no (gave up 60 s after the last line was due)");
+        return;
+    }
+    qint64 reads = 0;
+    const qint64 payload = PayloadBytes(win.Log(), last, &reads);
+    const double wall = Ms(t1 - t0) / 1000.0;
+    Figure("paced.seconds", wall, "s");
+    Figure("paced.cpu_percent_of_core", (cpu1 - cpu0 - serverCpu.load()) / wall * 100.0, "%");
+    Figure("paced.server_thread_cpu_ms", serverCpu.load() * 1000.0, "ms");
+    Figure("paced.lines_sent", double(lines));
+    Figure("paced.lines_received", double(payload) / double(PacedLineBytes));
+    Figure("paced.read_events", double(reads));
+    if (withLateness)
+        LatenessFigures("paced", lateness);
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -787,11 +978,15 @@ int main(int argc, char* argv[])
     size_t mib = 64;
     size_t bigMib = 0;
     int echoes = 1000;
+    int runs = 1;
     double endlessGib = 32;
     bool withSocat = true;
+    bool withLoop = true;
     qint64 budgetMib = 0;
     size_t budgetTotalMib = 400;
     double scrollSeconds = 120;
+    double pacedSeconds = 5;
+    bool pacedLateness = false;
     std::string phases = "recv,flood,interact,big,echo";
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
@@ -799,6 +994,8 @@ int main(int argc, char* argv[])
             mib = std::strtoull(argv[i + 1], nullptr, 10);
         else if (key == "--big-mib")
             bigMib = std::strtoull(argv[i + 1], nullptr, 10);
+        else if (key == "--runs")
+            runs = std::max(1, std::atoi(argv[i + 1]));
         else if (key == "--echo")
             echoes = std::atoi(argv[i + 1]);
         else if (key == "--scroll-seconds")
@@ -811,6 +1008,12 @@ int main(int argc, char* argv[])
             endlessGib = std::atof(argv[i + 1]);
         else if (key == "--socat")
             withSocat = std::atoi(argv[i + 1]) != 0;
+        else if (key == "--loop")
+            withLoop = std::atoi(argv[i + 1]) != 0;
+        else if (key == "--paced-seconds")
+            pacedSeconds = std::atof(argv[i + 1]);
+        else if (key == "--paced-lateness")
+            pacedLateness = std::atoi(argv[i + 1]) != 0;
         else if (key == "--phases")
             phases = argv[i + 1];
         else {
@@ -848,13 +1051,27 @@ int main(int argc, char* argv[])
     const size_t total = mib << 20;
     const size_t bigTotal = bigMib << 20;
     Figure("flood.mib", double(mib), "MiB");
-    double recvSeconds = 0;
-    if (wants("recv") || wants("flood")) {
-        recvSeconds = PlainRecvSeconds(LinePattern(), total);
-        Figure("recv.seconds", recvSeconds, "s");
-    }
+    if (wants("recv") && !wants("flood"))
+        Figure("recv.seconds", PlainRecvSeconds(LinePattern(), total), "s");
     if (wants("flood")) {
-        WindowFlood(win, "flood", LinePattern(), total, recvSeconds);
+        // Each run against a recv loop timed just before it, so that a ratio
+        // never mixes two states of the machine.
+        std::vector<double> floodSeconds, ratios;
+        for (int k = 1; k <= runs; ++k) {
+            const double recvSeconds = PlainRecvSeconds(LinePattern(), total);
+            const std::string prefix = runs == 1 ? "flood" : "flood.run" + std::to_string(k);
+            Figure(runs == 1 ? "recv.seconds" : (prefix + ".recv_seconds").c_str(), recvSeconds, "s");
+            const double seconds = WindowFlood(win, prefix, LinePattern(), total, recvSeconds);
+            if (seconds == 0)
+                break;
+            floodSeconds.push_back(seconds);
+            ratios.push_back(seconds / recvSeconds);
+        }
+        if (runs > 1 && int(floodSeconds.size()) == runs) {
+            Figure("flood.ratio_median", Median(ratios));
+            Figure("flood.ratio_max", *std::max_element(ratios.begin(), ratios.end()));
+            Figure("flood.first_over_median", floodSeconds.front() / Median(floodSeconds));
+        }
         if (wants("interact"))
             Interact(win, scrollSeconds);
     }
@@ -873,6 +1090,8 @@ int main(int argc, char* argv[])
         BudgetFlood(win, budgetTotal, 1 << 20, 500000);
     }
     if (wants("endless"))
-        EndlessStream(win, endlessGib, withSocat);
+        EndlessStream(win, endlessGib, withSocat, withLoop);
+    if (wants("paced"))
+        PacedStream(win, pacedSeconds, pacedLateness);
     return 0;
 }
