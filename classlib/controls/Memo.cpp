@@ -56,7 +56,6 @@ int ToInt(qint64 value)
 // Screen readers hear of at most this many bytes of new text a frame.
 constexpr qint64 AnnounceBytes = 64 * 1024;
 // While the log is full, memory and disk are tried again this often.
-constexpr int RetryMs = 2000;
 
 } // namespace
 
@@ -71,9 +70,12 @@ TMemo::TMemo(QWidget* parent) : QAbstractScrollArea(parent), m_layout(m_log)
     m_frame.setSingleShot(true);
     m_frame.setTimerType(Qt::PreciseTimer);
     connect(&m_frame, &QTimer::timeout, this, &TMemo::Frame);
-    m_retry.setSingleShot(true);
-    connect(&m_retry, &QTimer::timeout, this, &TMemo::RetryRoom);
-    m_log.SetOnWritten([this] { OnLogWritten(); });
+    connect(&m_room, &LogRoom::Available, this, &TMemo::RoomAvailable);
+    connect(&m_room, &LogRoom::Full, this, [this] {
+        Notice("The log is full: no memory or disk space is left for more of what the server sends. "
+               "Reading stops here and resumes when there is room; the connection stays open.");
+        ScheduleFrame();
+    });
 }
 
 TMemo::~TMemo() = default;
@@ -96,8 +98,8 @@ void TMemo::AddLine(QByteArray line)
     } catch (const std::bad_alloc&) {
         // The log is as it was. The bytes are gone, so say how many, and
         // take no more until memory has been tried again.
-        m_outOfMemory = true;
         Notice(QByteArray::number(size) + " bytes could not be kept in the log: out of memory.");
+        m_room.OutOfMemory();
     }
     if (!selection)
         m_anchor = m_caret = m_log.Size();
@@ -125,63 +127,15 @@ void TMemo::Notice(const QByteArray& text)
 
 bool TMemo::MakeRoom()
 {
-    if (!m_outOfMemory && m_log.MakeRoom())
-        return true;
-    Pause();
-    return false;
+    return m_room.MakeRoom();
 }
 
 std::span<char> TMemo::Take(qsizetype size) noexcept
 {
     const std::span<char> buffer = m_log.TakeBuffer(size);
-    if (buffer.empty()) {
-        m_outOfMemory = true;
-        try {
-            Pause();
-        } catch (...) {
-            // The pause holds (m_outOfMemory); only the words are missing.
-        }
-    }
+    if (buffer.empty())
+        m_room.OutOfMemory();
     return buffer;
-}
-
-// The reader waits: for room (RoomAvailable() follows), and while memory or
-// disk are used up the log says so once and tries them again now and then.
-void TMemo::Pause()
-{
-    m_readerWaiting = true;
-    const bool full = m_outOfMemory || m_log.StorageError() != 0;
-    if (full) {
-        if (!m_toldFull) {
-            m_toldFull = true;
-            Notice("The log is full: no memory or disk space is left for more of what the server sends. "
-                   "Reading stops here and resumes when there is room; the connection stays open.");
-            ScheduleFrame();
-        }
-        if (!m_retry.isActive())
-            m_retry.start(RetryMs);
-    }
-}
-
-void TMemo::OnLogWritten()
-{
-    // A failed write may leave the log full: MakeRoom() then says so.
-    if (m_readerWaiting && MakeRoom()) {
-        m_readerWaiting = false;
-        emit RoomAvailable();
-    }
-}
-
-void TMemo::RetryRoom()
-{
-    m_outOfMemory = false;
-    m_log.RetryStorage();
-    if (!m_readerWaiting)
-        return;
-    if (MakeRoom()) {
-        m_readerWaiting = false;
-        emit RoomAvailable();
-    }
 }
 
 void TMemo::Clear()
@@ -193,9 +147,6 @@ void TMemo::Clear()
         QAccessible::updateAccessibility(&removed);
     }
     m_log.Clear();
-    m_toldFull = false;
-    m_outOfMemory = false;
-    m_retry.stop();
     m_layout.Reset();
     m_anchor = m_caret = 0;
     m_selecting = false;
@@ -203,10 +154,7 @@ void TMemo::Clear()
     m_top = Row();
     m_announced = 0;
     viewport()->update();
-    if (m_readerWaiting) {
-        m_readerWaiting = false;
-        emit RoomAvailable();
-    }
+    m_room.Reset();
 }
 
 void TMemo::ScheduleFrame()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "controls/LogLayout.h"
+#include "log/LogRoom.h"
 #include "log/LogText.h"
 #include "socket/ReceiveBuffers.h"
 
@@ -37,10 +38,9 @@ public:
     // it shows the end. A received chunk is kept as it is, without a copy.
     void AddLine(QByteArray line);
     void Clear();
-    // Makes room for another chunk (takes finished writes, starts new ones)
-    // and says whether there is some now. When there is not, a reader
-    // should leave the bytes where they are: RoomAvailable() follows once
-    // there is room again. When memory and disk are both used up, the log
+    // Whether the socket may read another chunk now (see LogRoom): when
+    // not, it leaves the bytes where they are, and RoomAvailable() follows
+    // once there is room again. When memory or disk are used up, the log
     // also says so once, in its own words.
     bool MakeRoom();
     // Room for the next read (see LogText::TakeBuffer); empty, with the
@@ -129,11 +129,8 @@ private:
     void SelectionChanged();
     void PublishSelection();
     int TextWidth() const;
-    void OnLogWritten();
-    void RetryRoom();
     void Announce(QByteArrayView line);
     void Notice(const QByteArray& text);
-    void Pause();
 
     LogText m_log;
     mutable LogLayout m_layout;
@@ -145,9 +142,6 @@ private:
     double m_wheelRows = 0; // wheel turned but not yet a whole row
     QTimer m_frame;
     QElapsedTimer m_sinceFrame;
-    qint64 m_announced = 0;       // bytes already reported to screen readers
-    bool m_readerWaiting = false; // MakeRoom() said no since the last room
-    bool m_toldFull = false;      // the log said it is full (once per log)
-    bool m_outOfMemory = false;   // adding failed for want of memory
-    QTimer m_retry;               // tries memory and disk again while full
+    qint64 m_announced = 0; // bytes already reported to screen readers
+    LogRoom m_room{m_log};  // whether the socket may read more now
 };

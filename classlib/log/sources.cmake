@@ -6,6 +6,8 @@ add_library(pellorin_log STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/log/LogBlock.h
   ${CMAKE_CURRENT_SOURCE_DIR}/log/LogRegion.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/log/LogRegion.h
+  ${CMAKE_CURRENT_SOURCE_DIR}/log/LogRoom.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/log/LogRoom.h
   ${CMAKE_CURRENT_SOURCE_DIR}/log/LogSpill.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/log/LogSpill.h
   ${CMAKE_CURRENT_SOURCE_DIR}/log/LogStorageSystem.cpp
