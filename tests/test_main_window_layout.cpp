@@ -22,8 +22,11 @@ struct MainWindowFixture {
         app.CreateForm(_MAINFORM);
         form = _MAINFORM;
         form->show();
-        QVERIFY(QTest::qWaitForWindowActive(form));
     }
+
+    // Whether the window came up and has the keyboard. A test checks this
+    // first: a QVERIFY in the constructor would not stop it.
+    [[nodiscard]] bool shown() { return QTest::qWaitForWindowActive(form); }
 };
 
 } // namespace
@@ -70,6 +73,7 @@ void TestMainWindowLayout::controls()
     QFETCH(bool, enabled);
     QFETCH(bool, visible);
     MainWindowFixture f;
+    QVERIFY(f.shown());
     auto* control = f.form->findChild<QWidget*>(name);
     QVERIFY(control);
     QCOMPARE(control->geometry(), geometry);
@@ -115,6 +119,7 @@ void TestMainWindowLayout::menuItems()
     QFETCH(bool, enabled);
     QFETCH(bool, checked);
     MainWindowFixture f;
+    QVERIFY(f.shown());
     auto* item = f.form->findChild<QAction*>(name);
     QVERIFY(item);
     QCOMPARE(item->text(), text);
@@ -126,6 +131,7 @@ void TestMainWindowLayout::menuItems()
 void TestMainWindowLayout::window()
 {
     MainWindowFixture f;
+    QVERIFY(f.shown());
     T_MAINFORM& w = *f.form;
     QCOMPARE(w.windowTitle(), QStringLiteral("Pellorin V01.01.00"));
     // Client area 370 x 287 below the menu bar: the controls' area and the status bar.
@@ -152,6 +158,7 @@ void TestMainWindowLayout::window()
 void TestMainWindowLayout::log()
 {
     MainWindowFixture f;
+    QVERIFY(f.shown());
     TMemo* memo = f.form->MemoServer;
     QVERIFY(memo->Text().isEmpty());
     QVERIFY(memo->ReadOnly());
@@ -163,6 +170,7 @@ void TestMainWindowLayout::log()
 void TestMainWindowLayout::focusStartsInHostAndTabSkipsLog()
 {
     MainWindowFixture f;
+    QVERIFY(f.shown());
     T_MAINFORM& w = *f.form;
     QTRY_COMPARE(QApplication::focusWidget(), w.EditHost);
     const QList<QWidget*> expected{w.MaskEditPort, w.ButtonConnect, w.EditHost, w.MaskEditPort};

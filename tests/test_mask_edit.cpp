@@ -34,13 +34,17 @@ struct Fixture {
         port->SetText("3456");
         window.show();
         window.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
     }
 
-    void focusPort()
+    // Whether the window came up and has the keyboard. A test checks this
+    // first: a QVERIFY in the constructor would not stop it.
+    [[nodiscard]] bool shown() { return QTest::qWaitForWindowActive(&window); }
+
+    // Whether the masked field took the focus.
+    [[nodiscard]] bool focusPort()
     {
         port->setFocus(Qt::OtherFocusReason);
-        QTRY_VERIFY(port->hasFocus());
+        return QTest::qWaitFor([this] { return port->hasFocus(); });
     }
 
     // Plays a key script: '<' Backspace, '>' Delete, '*' select all,
@@ -140,7 +144,8 @@ void TestMaskEdit::typing()
     QFETCH(QString, text);
     QFETCH(QString, shown);
     Fixture f;
-    f.focusPort();
+    QVERIFY(f.shown());
+    QVERIFY(f.focusPort());
     f.port->setCursorPosition(cursor);
     f.play(keys);
     QCOMPARE(f.port->Text(), text);
@@ -164,7 +169,8 @@ void TestMaskEdit::leavingValidates()
     QFETCH(QString, keys);
     QFETCH(bool, refused);
     Fixture f;
-    f.focusPort();
+    QVERIFY(f.shown());
+    QVERIFY(f.focusPort());
     f.play(keys);
     QTest::keyClick(&f.window, Qt::Key_Tab);
     if (refused) {
@@ -179,7 +185,8 @@ void TestMaskEdit::leavingValidates()
 void TestMaskEdit::escapeRestoresValueOnEntry()
 {
     Fixture f;
-    f.focusPort();
+    QVERIFY(f.shown());
+    QVERIFY(f.focusPort());
     f.play("*>");
     // The failed validation takes the focus back; Escape then restores the
     // value from when the user first entered, and leaving is quiet again.
@@ -196,7 +203,8 @@ void TestMaskEdit::escapeRestoresValueOnEntry()
 void TestMaskEdit::disablingInvalidFocusedFieldCannotTakeFocusBack()
 {
     Fixture f;
-    f.focusPort();
+    QVERIFY(f.shown());
+    QVERIFY(f.focusPort());
     f.play("*>");
     SetControlEnabled(f.port, false);
     QCOMPARE(f.errors, QStringList{TApplication::ErrorDisplayText("Cannot focus a disabled or invisible window")});

@@ -14,10 +14,13 @@
 
 namespace {
 
-// What happened inside one modal display.
+// What happened inside one modal display. The test checks `ran` as soon as
+// the display has returned: a check failing in here only ends the step, not
+// the test.
 struct ModalVisit {
-    bool ran = false;
+    bool ran = false; // the step ran to its end, its checks all held
     bool leftOpen = false;
+    QString problem; // why it did not
 };
 
 // Runs `step` inside the next modal display, once its window is active.
@@ -27,13 +30,23 @@ std::shared_ptr<ModalVisit> WhileModal(std::function<void(T_ABOUTFORM*)> step)
 {
     auto visit = std::make_shared<ModalVisit>();
     QTimer::singleShot(0, [visit, step] {
-        auto* about = qobject_cast<T_ABOUTFORM*>(QApplication::activeModalWidget());
-        QVERIFY2(about, "no About window is shown modally");
-        visit->ran = true;
-        if (QTest::qWaitForWindowActive(about))
+        QWidget* modal = QApplication::activeModalWidget();
+        auto* about = qobject_cast<T_ABOUTFORM*>(modal);
+        if (!about) {
+            visit->problem = QStringLiteral("no About window is shown modally");
+            if (modal)
+                modal->close();
+            return;
+        }
+        if (!QTest::qWaitForWindowActive(about))
+            visit->problem = QStringLiteral("the About window never became active");
+        else {
             step(about);
-        else
-            QTest::qFail("the About window never became active", __FILE__, __LINE__);
+            if (QTest::currentTestFailed())
+                visit->problem = QStringLiteral("a check inside the About window failed");
+            else
+                visit->ran = true;
+        }
         // A display that is ending has its modal result; ShowModal hides
         // the window once its loop returns.
         visit->leftOpen = about->isVisible() && about->ModalResult() == mrNone;
@@ -222,8 +235,9 @@ void TestAbout::closing()
             break;
         }
     });
-    QCOMPARE(OpenAbout(program.w), result);
-    QVERIFY(visit->ran);
+    const int shown = OpenAbout(program.w);
+    QVERIFY2(visit->ran, qPrintable(visit->problem));
+    QCOMPARE(shown, result);
     QCOMPARE(visit->leftOpen, !closes);
     QCOMPARE(program.errors, QStringList());
     QVERIFY(program.w->isVisible());
@@ -244,7 +258,7 @@ void TestAbout::centredOverTheMainWindowWhereverItIs()
             QTest::mouseClick(about->Button1, Qt::LeftButton);
         });
         program.w->About1->trigger(); // the About command itself
-        QVERIFY(visit->ran);
+        QVERIFY2(visit->ran, qPrintable(visit->problem));
         QVERIFY(!visit->leftOpen);
     }
 }
@@ -270,7 +284,7 @@ void TestAbout::repeatedOpeningLeavesNoWindowBehind()
                 about->windowHandle()->close();
         });
         program.w->About1->trigger(); // the About command itself
-        QVERIFY(visit->ran);
+        QVERIFY2(visit->ran, qPrintable(visit->problem));
         QVERIFY2(!visit->leftOpen, qPrintable(QStringLiteral("round %1").arg(round)));
         QVERIFY(opened.isNull());
         QCOMPARE(AliveTopLevelWidgets(), before);

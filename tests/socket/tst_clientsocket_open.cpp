@@ -6,6 +6,7 @@
 #include "Application.h"
 #include "SocketResolver.h"
 #include "SocketTestSupport.h"
+#include "support/PendingEvents.h"
 
 #include <QApplication>
 #include <QFile>
@@ -25,15 +26,15 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Long enough for anything wrongly still pending (a 50 ms connect timer, a
-// queued report) to show up.
-constexpr int kSettleMs = 150;
+// A check that nothing more follows first waits for the lookup threads to
+// end, so that any answer, wanted or not, already waits on the event loop,
+// then runs DeliverPendingEvents: answers, queued reports and ready sockets
+// are then all handled. The connect timer is not waited for: it runs only
+// while an attempt is connecting, and each such check comes after the test
+// has seen the attempt end.
 constexpr auto kShortTimeout = 50ms;
-
-void Settle()
-{
-    QTest::qWait(kSettleMs);
-}
+// Several times the resolver's interval between looks for a free place.
+constexpr int kSeveralRetriesMs = 150;
 
 QString SocketError(int error, int winsock, const char* api)
 {
@@ -242,7 +243,8 @@ void TestClientSocketOpen::outcomes()
     QCOMPARE(raised, openRaises);
     QCOMPARE(f.log->entries, duringOpen);
     QTRY_COMPARE(f.log->entries, duringOpen + later);
-    Settle();
+    QVERIFY(SocketResolver::WaitForLookups(10s));
+    DeliverPendingEvents();
     QCOMPARE(f.log->entries, duringOpen + later);
     QCOMPARE(f.socket->Active(), activeAfter);
     QCOMPARE(f.socket->Socket()->Connected(), setup == Connects);
@@ -304,7 +306,8 @@ void TestClientSocketOpen::handlerLeavesErrorCode()
     }
     QCOMPARE(raised, openRaises);
     QTRY_COMPARE(f.log->entries, entries);
-    Settle();
+    QVERIFY(SocketResolver::WaitForLookups(10s));
+    DeliverPendingEvents();
     QCOMPARE(f.log->entries, entries);
 }
 
@@ -365,7 +368,7 @@ void TestClientSocketOpen::close()
     // Nothing from the abandoned lookup or connect timer afterwards.
     f.system->gate->Open();
     QVERIFY(SocketResolver::WaitForLookups(10s));
-    Settle();
+    DeliverPendingEvents();
     QCOMPARE(f.log->entries.mid(before), events);
 
     if (when == Connected) {
@@ -426,7 +429,7 @@ void TestClientSocketOpen::reopen()
     f.system->gate->Open();
     QTRY_COMPARE(f.log->entries, entries);
     QVERIFY(SocketResolver::WaitForLookups(10s));
-    Settle();
+    DeliverPendingEvents();
     QCOMPARE(f.log->entries, entries);
     QVERIFY(f.socket->Socket()->Connected());
 
@@ -523,7 +526,8 @@ void TestClientSocketOpen::handlerChangesComponent()
             ::shutdown(fd, SHUT_RDWR);
     }
     QTRY_COMPARE(f.log->entries, entries);
-    Settle();
+    QVERIFY(SocketResolver::WaitForLookups(10s));
+    DeliverPendingEvents();
     QCOMPARE(f.log->entries, entries);
     QCOMPARE(f.socket.isNull(), action == DestroyIt);
     if (action == CloseIt)
@@ -546,7 +550,7 @@ void TestClientSocketOpen::destroyDuringLookup()
     // thread finishes.
     f.system->gate->Open();
     QVERIFY(SocketResolver::WaitForLookups(10s));
-    Settle();
+    DeliverPendingEvents();
     QCOMPARE(f.log->entries, QStringList{"Lookup c=0"});
 }
 
@@ -592,7 +596,9 @@ void TestClientSocketOpen::stuckLookupReopenedKeepsOneThread()
     }
     QCOMPARE(SocketResolver::RunningLookups(), 1);
     QCOMPARE(StatusField("Threads"), threadsBefore + 1);
-    Settle();
+    // The lookup is held at the gate on purpose: only what already waits
+    // can be handed over.
+    DeliverPendingEvents();
     QCOMPARE(f.log->entries, QStringList(kOpens, "Lookup c=0"));
 
     f.system->gate->Open();
@@ -619,7 +625,12 @@ void TestClientSocketOpen::lookupsBeyondTheProcessCapWait()
         sockets.back()->Open();
     }
     QTRY_COMPARE(system->gate->Entered(), SocketResolver::MaxRunning);
-    Settle();
+    // The requests beyond the cap look for a free place again every few
+    // tens of milliseconds, on a timer private to their resolver. Nothing
+    // outside it shows that they have looked, so this is the one wait for
+    // a fixed while: long enough for several looks, none of which may start
+    // a lookup.
+    QTest::qWait(kSeveralRetriesMs);
     QCOMPARE(system->gate->Entered(), SocketResolver::MaxRunning);
     QCOMPARE(SocketResolver::RunningLookups(), SocketResolver::MaxRunning);
 
