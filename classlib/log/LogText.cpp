@@ -31,11 +31,6 @@ constexpr qint64 LineBreakBytes = 2;
 // A read gets the free end of the block being filled when at least this
 // much (or all it asked for) is free there; otherwise a fresh region.
 constexpr qint64 MinRoomBytes = 64 * 1024;
-// Regions of blocks forgotten after they were written, or cleared, kept
-// for the next reads rather than given back and mapped again (fresh
-// memory costs a page fault per page on first touch): at most this many,
-// and at most an eighth of the budget.
-constexpr size_t FreeRegions = 4;
 
 // Memory a block's bytes hold: what the budget counts.
 qint64 Footprint(const LogBlock& block)
@@ -61,7 +56,7 @@ LogText::LogText(std::shared_ptr<LogStorageSystem> system)
     : m_system(std::move(system)), m_budget(std::max<qint64>(1, m_system->MemoryBudget())),
       m_regionBytes(RegionBytesFor(m_budget)), m_context(std::make_unique<QObject>())
 {
-    m_freeRegions.reserve(FreeRegions);
+    m_freeRegions.reserve(size_t(m_budget / m_regionBytes + 1));
 }
 
 LogText::~LogText()
@@ -315,6 +310,7 @@ std::shared_ptr<LogRegion> LogText::TakeRegion()
     if (!m_freeRegions.empty()) {
         std::shared_ptr<LogRegion> region = std::move(m_freeRegions.back());
         m_freeRegions.pop_back();
+        m_pooled -= region->Size();
         return region; // still counted in m_resident
     }
     m_system->Allocating(m_regionBytes);
@@ -323,16 +319,19 @@ std::shared_ptr<LogRegion> LogText::TakeRegion()
     return region;
 }
 
-// A region no block uses any more: kept for the next blocks while few are,
-// otherwise given back.
+// A region no block uses any more is kept for the next blocks while all
+// the log holds stays within the budget. Memory the system hands out
+// afresh costs a page fault on first touch (on a virtual machine, one the
+// host serves too); given back and taken again as the budget's last
+// quarter empties and fills, it made a fifth of a spilling flood.
 void LogText::KeepRegion(std::shared_ptr<LogRegion> region) const noexcept
 {
     if (!region)
         return;
     const qint64 size = region->Size();
-    if (region.use_count() == 1 && m_freeRegions.size() < FreeRegions &&
-        qint64(m_freeRegions.size() + 1) * size <= m_budget / 8) {
+    if (region.use_count() == 1 && m_resident <= m_budget && m_freeRegions.size() < m_freeRegions.capacity()) {
         m_freeRegions.push_back(std::move(region)); // within the capacity reserved
+        m_pooled += size;
         return;
     }
     m_resident -= size;
@@ -346,11 +345,11 @@ void LogText::Clear()
         m_spill->BeginFreeing();
     m_room = {};
     m_roomBlock = nullptr;
-    // The regions only this log uses are kept for what comes next: the
-    // log is cleared on every connect, and a flood may follow at once.
+    // The regions only this log uses are kept for what comes next, within
+    // the budget: the log is cleared on every connect, and a flood may
+    // follow at once.
     for (const auto& block : m_blocks) {
-        if (block.use_count() == 1 && block->region && block->region.use_count() == 1 &&
-            m_freeRegions.size() < FreeRegions && !block->writing)
+        if (block.use_count() == 1 && block->region && block->region.use_count() == 1 && !block->writing)
             KeepRegion(std::move(block->region));
     }
     m_blocks.clear();
@@ -362,8 +361,10 @@ void LogText::Clear()
     m_size = m_breaks = 0;
     m_lastByte = 0;
     m_resident = m_writing = 0;
+    m_pooled = 0;
     for (const auto& region : m_freeRegions)
-        m_resident += region->Size();
+        m_pooled += region->Size();
+    m_resident = m_pooled;
     if (m_spare && m_spare->region)
         m_resident += m_spare->region->Size();
     m_nextToWrite = 0;
@@ -384,7 +385,11 @@ bool LogText::MakeRoom()
         m_spillError = ENOMEM; // tried again with RetryStorage()
         return false;
     }
-    return m_resident < m_budget;
+    // A read that lands in a kept region, or in the free end of the block
+    // being filled, takes no more memory than is already held.
+    const LogBlock* open = OpenBlock();
+    const bool free = open && open->region && open->region->Size() - open->size >= MinRoomBytes;
+    return m_resident - m_pooled < m_budget || m_pooled > 0 || free;
 }
 
 void LogText::RetryStorage()
@@ -393,18 +398,18 @@ void LogText::RetryStorage()
     Balance();
 }
 
-// Keeps what is in memory under three quarters of the budget: first by
+// Keeps the blocks in memory under three quarters of the budget: first by
 // forgetting blocks already on disk (least lately used first), then by
 // writing the oldest ones out. The last quarter is for the writes under way
-// and the chunk being added. Never throws: without memory to write with,
+// and the chunk being added; regions kept for reuse fill what is free. Never throws: without memory to write with,
 // the log is full (ENOMEM) until RetryStorage().
 void LogText::Balance() noexcept
 {
     const qint64 high = m_budget / 4 * 3;
-    if (m_resident > high)
+    if (m_resident - m_pooled > high)
         DropClean(high, nullptr);
     try {
-        while (m_resident - m_writing > high && m_nextToWrite < m_blocks.size() && !m_spillError) {
+        while (m_resident - m_pooled - m_writing > high && m_nextToWrite < m_blocks.size() && !m_spillError) {
             const std::shared_ptr<LogBlock>& block = m_blocks[m_nextToWrite];
             if (!block->closed)
                 break;
@@ -430,7 +435,7 @@ void LogText::Balance() noexcept
 
 void LogText::DropClean(qint64 target, const LogBlock* keep) const
 {
-    while (m_resident > target && !m_clean.empty()) {
+    while (m_resident - m_pooled > target && !m_clean.empty()) {
         auto oldest = std::min_element(m_clean.begin(), m_clean.end(), [keep](const auto& a, const auto& b) {
             return (a.get() != keep && a->lastUse < b->lastUse) || b.get() == keep;
         });

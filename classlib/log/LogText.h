@@ -168,6 +168,7 @@ private:
     size_t m_nextToWrite = 0;                                      // blocks before it are written or being written
     mutable std::vector<std::shared_ptr<LogBlock>> m_clean;        // in memory and on disk
     mutable std::vector<std::shared_ptr<LogRegion>> m_freeRegions; // spilled, kept for reuse
+    mutable qint64 m_pooled = 0;                                   // bytes of m_freeRegions (counted in m_resident)
     std::shared_ptr<LogBlock> m_spare;                             // the next block, made ahead by TakeBuffer
     std::span<char> m_room;                                        // handed out by TakeBuffer, not yet added
     LogBlock* m_roomBlock = nullptr;                               // the block it lies in (maybe m_spare)
