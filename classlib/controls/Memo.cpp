@@ -111,6 +111,10 @@ void TMemo::AddLine(QByteArray line)
 // nobody listens to more than a few hundred characters of it.
 void TMemo::Announce(QByteArrayView line)
 {
+    // Without a screen reader nobody hears it: a line a millisecond would
+    // otherwise be decoded and queued for nothing.
+    if (!QAccessible::isActive())
+        return;
     const qsizetype spoken = std::min<qsizetype>(line.size(), 4 * AnnouncementQueue::MaxSpokenLength);
     TAnnouncer::For(this)->Line(LogText::DisplayText(line.first(spoken)).trimmed());
 }
