@@ -112,7 +112,6 @@ void LogText::AddLine(QByteArray line)
     const qint64 size = m_size;
     const qint64 breaks = m_breaks;
     const char lastByte = m_lastByte;
-    const qint64 resident = m_resident;
     const qint64 lastSize = last ? last->size : 0;
     const qint64 lastBreaks = last ? last->breaks : 0;
     const bool lastClosed = last ? last->closed : true;
@@ -125,9 +124,17 @@ void LogText::AddLine(QByteArray line)
             Append(std::move(line), true);
         }
     } catch (const std::bad_alloc&) {
+        // Blocks begun for the line go; their regions are kept for reuse.
+        for (size_t i = blocks; i < m_blocks.size(); ++i) {
+            LogBlock& added = *m_blocks[i];
+            if (added.region)
+                KeepRegion(std::move(added.region));
+            else
+                m_resident -= added.held;
+        }
         m_blocks.resize(blocks); // shrinking: no allocation
-        m_resident = resident;
         if (last) {
+            m_resident -= last->held;
             if (last->region)
                 last->ShowRegion(lastSize);
             else
@@ -136,6 +143,7 @@ void LogText::AddLine(QByteArray line)
             last->breaks = lastBreaks;
             last->closed = lastClosed;
             last->held = Footprint(*last);
+            m_resident += last->held;
         }
         m_size = size;
         m_breaks = breaks;

@@ -86,6 +86,7 @@ private slots:
     void readBufferAddsWithoutMemory_data();
     void readBufferAddsWithoutMemory();
     void readsFillTheLogsOwnMemoryInPlace();
+    void failedAddLeavesTheLogAsItWas();
     void exitLeavesAHungWriterBehind();
 
 private:
@@ -455,6 +456,28 @@ void TestLogStorage::readsFillTheLogsOwnMemoryInPlace()
     storage->failFrom = 4096; // no fresh memory to be had now
     QVERIFY(!log.TakeBuffer(1000).empty());
     QCOMPARE(log.ResidentBytes(), kept);
+}
+
+// A chunk whose line break finds no memory is not kept, and the log is as it
+// was: its bytes, its lines and the memory it counts; the next line goes in.
+void TestLogStorage::failedAddLeavesTheLogAsItWas()
+{
+    auto storage = std::make_shared<LogStorageFake>(qint64(64) << 20, m_cache.path());
+    LogText log(storage);
+    log.AddLine("before");
+    const QByteArray text = log.ReadAll();
+    const qint64 resident = log.ResidentBytes();
+    QByteArray chunk(100000, 'x');
+    chunk.squeeze(); // no room for the line break: adding it must allocate
+    storage->failFrom = chunk.size();
+    QVERIFY_THROWS_EXCEPTION(std::bad_alloc, log.AddLine(chunk));
+    QCOMPARE(log.ReadAll(), text);
+    QCOMPARE(log.LineCount(), 2);
+    QCOMPARE(log.ResidentBytes(), resident);
+    storage->failFrom = -1;
+    log.AddLine("after");
+    QCOMPARE(log.ReadAll(), text + "after\r\n");
+    QCOMPARE(log.LineCount(), 3);
 }
 
 // A write that hangs on the disk does not hold the log's end: the writer
