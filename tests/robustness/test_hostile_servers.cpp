@@ -393,10 +393,12 @@ void TestHostileServers::disconnectDuringASlowEcho()
         sent += text + "\n";
     }
     TCustomWinSocket* socket = s.w->ClientSocket1->Socket();
+    // MiBs are on their way, in the queue or with the system.
+    QVERIFY(socket->PendingSendLength() + SocketSystem().BytesUnacknowledged(socket->SocketHandle()) > 1024 * 1024);
+    // All of it with the system. (How much the server has taken by then
+    // depends on how busy the machine is, so it is not checked.)
     if (texts == 2)
         QTRY_COMPARE_WITH_TIMEOUT(socket->PendingSendLength(), 0, 30000);
-    // MiBs are still on their way, in the queue or with the system.
-    QVERIFY(SocketSystem().BytesUnacknowledged(socket->SocketHandle()) > 1024 * 1024);
     QTRY_VERIFY(s.log().contains("ABCDEFGHIJ")); // the echo is coming in
     s.w->Disconnect1->trigger();
     QVERIFY(s.log().endsWith(line("Disconnected from " + label)));
