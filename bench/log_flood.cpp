@@ -5,7 +5,8 @@
 // figure a line ("name: value"). Phases (recv, flood, interact, big and
 // echo by default; in this order):
 //
-//   recv      a plain blocking recv loop reads the flood and throws it away
+//   recv      a plain blocking recv loop reads the flood into one reused
+//             1 MiB buffer and throws it away
 //   flood     the window reads the same flood into the log: time from the
 //             Connect command until every byte is in the log, its ratio to
 //             the recv loop, growth of peak resident memory per byte
@@ -264,22 +265,29 @@ void Echo(int fd)
     }
 }
 
-// The yardstick: a blocking recv loop into a 64 KiB buffer, from connect to
-// the server's close.
-double PlainRecvSeconds(const std::string& pattern, size_t total)
+// A blocking connection to the server on 127.0.0.1; ends the run on failure.
+int ConnectLoopback(quint16 port)
 {
-    OneShotServer server(Flood(pattern, total));
-    const auto t0 = Clock::now();
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(server.Port());
+    a.sin_port = htons(port);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
         std::perror("connect");
         std::exit(1);
     }
-    std::vector<char> buffer(65536);
+    return fd;
+}
+
+// The yardstick: a blocking recv loop reusing one 1 MiB buffer (as large as
+// the window's largest read), from connect to the server's close.
+double PlainRecvSeconds(const std::string& pattern, size_t total)
+{
+    OneShotServer server(Flood(pattern, total));
+    const auto t0 = Clock::now();
+    const int fd = ConnectLoopback(server.Port());
+    std::vector<char> buffer(size_t(1) << 20);
     size_t got = 0;
     for (;;) {
         const ssize_t k = ::recv(fd, buffer.data(), buffer.size(), 0);
@@ -744,15 +752,7 @@ double LoopSeconds(quint64 total)
     std::vector<char> buffer(size_t(1) << 20);
     OneShotServer server(Endless(total));
     const auto t0 = Clock::now();
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(server.Port());
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        std::perror("connect");
-        std::exit(1);
-    }
+    const int fd = ConnectLoopback(server.Port());
     const int out = ::open(file.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (out < 0) {
         std::perror(file.constData());
