@@ -7,6 +7,7 @@ Usage: hear_events.py path/to/pellorin   (inside Xvfb and a D-Bus session;
 run_in_session.sh sets both up).
 """
 
+import os
 import socket
 import subprocess
 import sys
@@ -15,18 +16,15 @@ import time
 
 import pyatspi
 from gi.repository import GLib
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from outside_checks import check, failures, report  # noqa: E402
 
 WINDOW_TITLE = "^Pellorin V01.01.00$"
 LINE = "the loopback server says hello"
 FLOOD_LINES = 3000
 
-failures = []
 events = []  # (type, role of the source, its name, event text)
-
-
-def check(what, ok, detail=""):
-    if not ok:
-        failures.append(what + (": " + detail if detail else ""))
 
 
 def on_event(event):
@@ -133,10 +131,7 @@ def main():
             app.terminate()
             app.wait(10)
 
-    for failure in failures:
-        print("FAIL: " + failure, file=sys.stderr)
-    print(f"events: {'passed' if not failures else 'failed'}")
-    return 1 if failures else 0
+    return report("events")
 
 
 if __name__ == "__main__":

@@ -15,26 +15,12 @@ import sys
 import tempfile
 import threading
 import time
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from outside_checks import check, failures, report, wait_for  # noqa: E402
 
 WINDOW_TITLE = "^Pellorin V01.01.00$"
 LINE = "the loopback server says hello"
-
-failures = []
-
-
-def check(what, ok, detail=""):
-    if not ok:
-        failures.append(what + (": " + detail if detail else ""))
-
-
-def wait_for(seconds, probe):
-    deadline = time.monotonic() + seconds
-    while True:
-        result = probe()
-        if result or time.monotonic() > deadline:
-            return result
-        time.sleep(0.1)
-
 
 def spoken(debug_file):
     """What Orca has said so far, one utterance a line. Orca writes its log
@@ -110,10 +96,7 @@ def main():
         if failures or os.environ.get("PELLORIN_A11Y_ARTEFACTS"):
             subprocess.run(["cp", debug_file, os.environ.get("PELLORIN_A11Y_ARTEFACTS", work)], check=False)
 
-    for failure in failures:
-        print("FAIL: " + failure, file=sys.stderr)
-    print(f"orca: {'passed' if not failures else 'failed'}")
-    return 1 if failures else 0
+    return report("orca")
 
 
 if __name__ == "__main__":

@@ -7,6 +7,7 @@ loopback server, reads the log's text back through the Text interface and
 leaves through the Exit item's action.
 """
 
+import os
 import socket
 import subprocess
 import sys
@@ -14,35 +15,12 @@ import threading
 import time
 
 import pyatspi
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from outside_checks import check, failures, report, wait_for, walk  # noqa: E402
 
 GREETING = b"greetings from the loopback server"
 WINDOW_TITLE = "^Pellorin V01.01.00$"
-
-failures = []
-
-
-def check(what, ok, detail=""):
-    if not ok:
-        failures.append(what + (": " + detail if detail else ""))
-
-
-def wait_for(seconds, probe):
-    deadline = time.monotonic() + seconds
-    while True:
-        result = probe()
-        if result or time.monotonic() > deadline:
-            return result
-        time.sleep(0.1)
-
-
-def walk(node, depth=0):
-    """Every accessible below node, with its depth, depth first."""
-    yield node, depth
-    for i in range(node.childCount):
-        child = node.getChildAtIndex(i)
-        if child is not None:
-            yield from walk(child, depth + 1)
-
 
 def dump(root):
     return "\n".join(f"{'  ' * d}{a.getRoleName()} {a.name!r}" for a, d in walk(root))
@@ -176,10 +154,7 @@ def main():
             app.terminate()
             app.wait(10)
 
-    for failure in failures:
-        print("FAIL: " + failure, file=sys.stderr)
-    print(f"accessibility: {'passed' if not failures else 'failed'}")
-    return 1 if failures else 0
+    return report("accessibility")
 
 
 if __name__ == "__main__":

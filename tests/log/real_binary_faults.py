@@ -24,25 +24,12 @@ import time
 
 import pyatspi
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from outside_checks import failures, report, wait_for, walk  # noqa: E402
+
 WINDOW_TITLE = "^Pellorin V01.01.00$"
 FULL_NOTICE = "The log is full"
-
-
-def wait_for(seconds, probe):
-    deadline = time.monotonic() + seconds
-    while True:
-        result = probe()
-        if result or time.monotonic() > deadline:
-            return result
-        time.sleep(0.2)
-
-
-def walk(node):
-    yield node
-    for i in range(node.childCount):
-        child = node.getChildAtIndex(i)
-        if child is not None:
-            yield from walk(child)
 
 
 def find_log(pid):
@@ -50,7 +37,7 @@ def find_log(pid):
     for i in range(desktop.childCount):
         app = desktop.getChildAtIndex(i)
         if app is not None and app.get_process_id() == pid:
-            for node in walk(app):
+            for node, _ in walk(app):
                 if node.name == "Log" and node.getRole() in {pyatspi.ROLE_TEXT, pyatspi.ROLE_ENTRY}:
                     return node
     return None
@@ -219,13 +206,9 @@ def memory(program, failures):
 def main():
     program = sys.argv[1]
     scenarios = sys.argv[2:] or ["tampered", "memory"]
-    failures = []
     for scenario in scenarios:
         {"tampered": tampered, "memory": memory}[scenario](program, failures)
-    for failure in failures:
-        print("FAIL: " + failure, file=sys.stderr)
-    print(f"log faults: {'passed' if not failures else 'failed'}")
-    return 1 if failures else 0
+    return report("log faults")
 
 
 if __name__ == "__main__":
