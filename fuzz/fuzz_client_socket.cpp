@@ -514,13 +514,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     g_in = &in;
     in.at = in.size; // from here every fuzzed call gives its first choice
     system->AnswerLookups();
+    // A connection still held may end on any turn (the peer's end of stream
+    // may be waiting) and start a drain, so the loop turns at least once and
+    // stops only after a turn that left no drain running.
     QElapsedTimer clock;
     clock.start();
-    while ((SendDrain::Running() > 0 || (!handlers.abandoned && handlers.outcomes == 0)) && clock.elapsed() < 2000)
+    do {
         Turn(1);
+    } while ((SendDrain::Running() > 0 || (!handlers.abandoned && handlers.outcomes == 0)) && clock.elapsed() < 2000);
     // A drain that gave bytes up reports them from the event loop, after it
-    // has ended.
-    Turn(1);
+    // has ended: the report is posted on the turn the drain ended in.
+    QCoreApplication::sendPostedEvents();
     Require(SendDrain::Running() == 0);
     Require(handlers.abandoned || handlers.outcomes == 1);
 
