@@ -38,6 +38,9 @@ T_MAINFORM::T_MAINFORM(QWidget* owner) : TForm(owner)
     // Reads land in the log's own memory; when it has none to give, the log
     // pauses reading and says so.
     ClientSocket1->Socket()->SetReceiveBuffers(MemoServer);
+    // A line that drips in is read with the next few, but a reply to what
+    // the user sent is read at once.
+    connect(ClientSocket1->Socket(), &TCustomWinSocket::TextSent, MemoServer, &TMemo::ExpectReply);
     // Reading that stopped for want of room in the log goes on from here.
     // Taking bytes, even none, also lets the socket's read events come again.
     connect(MemoServer, &TMemo::RoomAvailable, this, [this] {

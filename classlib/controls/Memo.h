@@ -43,6 +43,9 @@ public:
     // once there is room again. When memory or disk are used up, the log
     // also says so once, in its own words.
     bool MakeRoom();
+    // Something was sent that may be answered: its reply is read at once
+    // (see LogRoom::ReplyDue).
+    void ExpectReply() { m_room.ReplyDue(); }
     // Room for the next read (see LogText::TakeBuffer); empty, with the
     // log paused and saying so once, when memory cannot be had.
     std::span<char> Take(qsizetype size) noexcept override;

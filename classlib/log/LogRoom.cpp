@@ -6,15 +6,55 @@ LogRoom::LogRoom(LogText& log, QObject* parent) : QObject(parent), m_log(log)
 {
     m_retry.setSingleShot(true);
     connect(&m_retry, &QTimer::timeout, this, &LogRoom::Retry);
+    m_gather.setSingleShot(true);
+    connect(&m_gather, &QTimer::timeout, this, [this] {
+        if (m_readerWaiting && RoomNow())
+            Resume();
+    });
     m_log.SetOnWritten([this] { OnWritten(); });
 }
 
 bool LogRoom::MakeRoom()
 {
-    if (!m_outOfMemory && m_log.MakeRoom())
-        return true;
-    Wait();
-    return false;
+    if (!RoomNow())
+        return false;
+    m_lastRead.start();
+    m_sizeAtRead = m_log.Size();
+    return true;
+}
+
+// Whether a read may go now, without counting it as made; on "no", the
+// reader is told by Available() when it may.
+bool LogRoom::RoomNow()
+{
+    if (m_outOfMemory || !m_log.MakeRoom()) {
+        Wait();
+        return false;
+    }
+    if (const qint64 wait = GatherWaitMs(); wait > 0) {
+        m_readerWaiting = true;
+        if (!m_gather.isActive())
+            m_gather.start(int(wait));
+        return false;
+    }
+    return true;
+}
+
+qint64 LogRoom::GatherWaitMs() const
+{
+    // Room given and not used (nothing added since) says nothing of a drip.
+    const qint64 taken = m_log.Size() - m_sizeAtRead;
+    if (!m_lastRead.isValid() || taken <= 0 || taken >= GatherBytes)
+        return 0;
+    return qMax<qint64>(0, m_gatherInterval.count() - m_lastRead.elapsed());
+}
+
+void LogRoom::ReplyDue()
+{
+    m_lastRead.invalidate();
+    // From the event loop: this runs inside the sending.
+    if (m_gather.isActive())
+        m_gather.start(0);
 }
 
 void LogRoom::OutOfMemory() noexcept
@@ -33,6 +73,8 @@ void LogRoom::Reset()
     m_toldFull = false;
     m_outOfMemory = false;
     m_retry.stop();
+    m_gather.stop();
+    m_lastRead.invalidate();
     if (m_readerWaiting)
         Resume();
 }
@@ -54,8 +96,8 @@ void LogRoom::Wait()
 
 void LogRoom::OnWritten()
 {
-    // A failed write may leave the log full: MakeRoom() then says so.
-    if (m_readerWaiting && MakeRoom())
+    // A failed write may leave the log full: RoomNow() then says so.
+    if (m_readerWaiting && RoomNow())
         Resume();
 }
 
@@ -63,7 +105,7 @@ void LogRoom::Retry()
 {
     m_outOfMemory = false;
     m_log.RetryStorage();
-    if (m_readerWaiting && MakeRoom())
+    if (m_readerWaiting && RoomNow())
         Resume();
 }
 

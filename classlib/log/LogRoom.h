@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
+
+#include <chrono>
 
 class LogText;
 
@@ -14,17 +17,33 @@ class LogText;
 // finished write), and none while memory or disk are used up: then Full()
 // is signalled once, until Reset(), and memory and disk are tried again
 // every RetryMs until there is room.
+//
+// A server that drips (a short line every millisecond) would wake the
+// program once per line, and on a virtual machine each wake-up costs far
+// more than the line. So a read that took little is followed by the next
+// one only a GatherInterval after it: what arrives meanwhile waits with the
+// system and comes in one read. The first read after a quiet spell, every
+// read after one that took GatherBytes or more, and the first after
+// ReplyDue() (the user sent something) go at once; the window shows at most
+// a frame every 16 ms anyway.
 class LogRoom : public QObject {
     Q_OBJECT
 
 public:
     static constexpr int RetryMs = 2000;
+    static constexpr std::chrono::milliseconds GatherInterval{16};
+    static constexpr qint64 GatherBytes = 64 * 1024;
 
     explicit LogRoom(LogText& log, QObject* parent = nullptr);
 
     // Takes the writer's finished work and starts new writes, then says
     // whether another read may be added now.
     bool MakeRoom();
+    // For tests: how long a small read holds the next one back.
+    void SetGatherIntervalForTesting(std::chrono::milliseconds interval) { m_gatherInterval = interval; }
+    // Something was sent that may be answered: the next read goes at once,
+    // and a read held back to gather goes now.
+    void ReplyDue();
     // Memory could not be had for a read or for adding one: no room until
     // memory has been tried again. Never throws.
     void OutOfMemory() noexcept;
@@ -42,10 +61,17 @@ private:
     void OnWritten();
     void Retry();
     void Resume();
+    bool RoomNow();
+    // How long the next read should still wait to gather more; 0 for now.
+    qint64 GatherWaitMs() const;
 
     LogText& m_log;
     bool m_readerWaiting = false; // no room was given since it was last asked
     bool m_toldFull = false;
     bool m_outOfMemory = false;
     QTimer m_retry;
+    QTimer m_gather;
+    std::chrono::milliseconds m_gatherInterval = GatherInterval;
+    QElapsedTimer m_lastRead; // when room was last given; invalid after a clear
+    qint64 m_sizeAtRead = 0;  // the log's size then: what the read took follows
 };

@@ -122,6 +122,10 @@ public:
     // Bytes handed to SendText that the system has not taken yet.
     qsizetype PendingSendLength() const { return m_queue.Size(); }
 
+signals:
+    // SendText took a text on (sent or queued): a reply may follow.
+    void TextSent();
+
 private:
     friend class TClientSocket;
     using Phase = ConnectionState::Phase;
@@ -129,6 +133,8 @@ private:
     explicit TCustomWinSocket(TClientSocket* owner);
 
     void Open(const QString& host, int port, std::shared_ptr<SocketSystem> system);
+    // SendText's end for a text taken on: says so, returns `sent`.
+    int Accepted(const QByteArray& text, int sent);
     // Gives up the socket and any attempt without an event.
     void Discard() noexcept;
 

@@ -97,6 +97,7 @@ void TCustomWinSocket::ReleaseHandle() noexcept
     m_family = 0;
     m_readTaken = false;
     m_readSuspended = false;
+    m_inReadEvent = false; // a handler still running belongs to the old socket
     m_state.Reset();
 }
 
@@ -325,6 +326,14 @@ void TCustomWinSocket::WriteReady()
 void TCustomWinSocket::ReadReady()
 {
     HandlerBoundary::run([&] {
+        if (m_inReadEvent) {
+            // The OnRead handler runs a loop of its own (a modal box): the
+            // bytes wait until it has returned, which decides what follows.
+            // Disarmed only now: arming and disarming on every read costs
+            // the event loop a wake-up each time.
+            m_readNotifier->setEnabled(false);
+            return;
+        }
         if (m_state.CurrentPhase() != Phase::Connected || m_state.Closing())
             return;
         // A one-byte peek tells what the notification means without taking
@@ -335,8 +344,6 @@ void TCustomWinSocket::ReadReady()
         if (peeked > 0) {
             const QPointer<TCustomWinSocket> self(this);
             const quint64 generation = m_state.Generation();
-            // Not again while the handler runs, should it open a modal box.
-            m_readNotifier->setEnabled(false);
             m_readTaken = false;
             m_inReadEvent = true;
             Fire(m_owner->OnRead);
@@ -344,10 +351,10 @@ void TCustomWinSocket::ReadReady()
                 self->m_inReadEvent = false;
             if (!Still(self, generation) || m_state.CurrentPhase() != Phase::Connected || m_state.Closing())
                 return;
-            if (m_readTaken)
-                m_readNotifier->setEnabled(true);
-            else
-                m_readSuspended = true;
+            // Unread bytes are not announced again on every turn of the
+            // event loop: reading waits until the program takes some.
+            m_readSuspended = !m_readTaken;
+            m_readNotifier->setEnabled(m_readTaken);
             return;
         }
         if (peeked == 0) {
@@ -387,7 +394,7 @@ int TCustomWinSocket::SendText(const QByteArray& text)
     if (!m_queue.Empty()) {
         // Earlier bytes still wait; these follow them.
         m_queue.Append(text.constData(), text.size());
-        return 0;
+        return Accepted(text, 0);
     }
     const ssize_t sent = m_system->Send(m_fd, text.constData(), static_cast<size_t>(text.size()), MSG_NOSIGNAL);
     if (sent < 0) {
@@ -398,13 +405,20 @@ int TCustomWinSocket::SendText(const QByteArray& text)
         }
         m_queue.Append(text.constData(), text.size());
         m_writeNotifier->setEnabled(true);
-        return 0;
+        return Accepted(text, 0);
     }
     if (sent < text.size()) {
         m_queue.Append(text.constData() + sent, text.size() - sent);
         m_writeNotifier->setEnabled(true);
     }
-    return static_cast<int>(sent);
+    return Accepted(text, static_cast<int>(sent));
+}
+
+int TCustomWinSocket::Accepted(const QByteArray& text, int sent)
+{
+    if (!text.isEmpty())
+        emit TextSent();
+    return sent;
 }
 
 qsizetype TCustomWinSocket::SystemSendRoom() const

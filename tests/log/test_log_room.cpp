@@ -1,6 +1,8 @@
 // Whether the log takes another read: no while its writer catches up (room
 // comes back by itself), no while memory or disk are used up (said once,
-// tried again until there is room), and everything let go on a clear.
+// tried again until there is room), not yet right after a small read (what
+// drips in is gathered, unless a reply is due), and everything let go on a
+// clear.
 #include "LogStorageFake.h"
 #include "log/LogRoom.h"
 #include "log/LogText.h"
@@ -17,6 +19,9 @@ private slots:
     void fullIsSaidOnceAndRetried_data();
     void fullIsSaidOnceAndRetried();
     void clearLetsTheReaderGo();
+    void smallReadsAreGathered_data();
+    void smallReadsAreGathered();
+    void aHeldReadGoesWhenAReplyIsDue();
 
 private:
     QTemporaryDir m_cache;
@@ -29,6 +34,7 @@ void TestLogRoom::writerBehindPausesQuietly()
     auto storage = std::make_shared<LogStorageFake>(qint64(256) << 10, m_cache.path());
     LogText log(storage);
     LogRoom room(log);
+    room.SetGatherIntervalForTesting(std::chrono::milliseconds(0));
     QSignalSpy available(&room, &LogRoom::Available);
     QSignalSpy full(&room, &LogRoom::Full);
     storage->SetHang(true);
@@ -60,6 +66,7 @@ void TestLogRoom::fullIsSaidOnceAndRetried()
     auto storage = std::make_shared<LogStorageFake>(qint64(256) << 10, m_cache.path());
     LogText log(storage);
     LogRoom room(log);
+    room.SetGatherIntervalForTesting(std::chrono::milliseconds(0));
     QSignalSpy available(&room, &LogRoom::Available);
     QSignalSpy full(&room, &LogRoom::Full);
     if (memory) {
@@ -100,6 +107,72 @@ void TestLogRoom::clearLetsTheReaderGo()
     QVERIFY(room.MakeRoom());
     room.OutOfMemory();
     QCOMPARE(full.count(), 2);
+}
+
+enum Between { Nothing, Clear, Reply };
+
+void TestLogRoom::smallReadsAreGathered_data()
+{
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<int>("between");
+    QTest::addColumn<bool>("gathered");
+    QTest::newRow("nothing read: the next goes at once") << qint64(0) << int(Nothing) << false;
+    QTest::newRow("a short line: the next read waits") << qint64(16) << int(Nothing) << true;
+    QTest::newRow("just under the size that goes on") << LogRoom::GatherBytes - 3 << int(Nothing) << true;
+    QTest::newRow("a large read: the next goes at once") << LogRoom::GatherBytes << int(Nothing) << false;
+    QTest::newRow("a clear in between: at once") << qint64(16) << int(Clear) << false;
+    QTest::newRow("a reply due in between: at once") << qint64(16) << int(Reply) << false;
+}
+
+// A read that took little holds the next one back until the interval has
+// passed, then the reader is told; the first read, a read after a large
+// one, after a clear and after something was sent go at once.
+void TestLogRoom::smallReadsAreGathered()
+{
+    QFETCH(qint64, bytes);
+    QFETCH(int, between);
+    QFETCH(bool, gathered);
+    auto storage = std::make_shared<LogStorageFake>(qint64(64) << 20, m_cache.path());
+    LogText log(storage);
+    LogRoom room(log);
+    // Long enough that a busy machine cannot let it pass between two calls.
+    room.SetGatherIntervalForTesting(std::chrono::milliseconds(1500));
+    QSignalSpy available(&room, &LogRoom::Available);
+    QVERIFY(room.MakeRoom());
+    if (bytes > 0)
+        log.AddLine(QByteArray(bytes, 'x'));
+    if (between == Clear) {
+        log.Clear();
+        room.Reset();
+    } else if (between == Reply) {
+        room.ReplyDue();
+    }
+    QCOMPARE(room.MakeRoom(), !gathered);
+    if (gathered) {
+        QVERIFY(!room.MakeRoom()); // asking again does not shorten the wait
+        QCOMPARE(available.count(), 0);
+        QTRY_COMPARE(available.count(), 1);
+        QVERIFY(room.MakeRoom());
+    }
+    QCOMPARE(available.count(), gathered ? 1 : 0);
+}
+
+// A reader held back to gather is told at once when something was sent:
+// the reply must not wait for the interval.
+void TestLogRoom::aHeldReadGoesWhenAReplyIsDue()
+{
+    auto storage = std::make_shared<LogStorageFake>(qint64(64) << 20, m_cache.path());
+    LogText log(storage);
+    LogRoom room(log);
+    room.SetGatherIntervalForTesting(std::chrono::minutes(1));
+    QSignalSpy available(&room, &LogRoom::Available);
+    QVERIFY(room.MakeRoom());
+    log.AddLine("line");
+    QVERIFY(!room.MakeRoom());
+    room.ReplyDue();
+    QCOMPARE(available.count(), 0); // not inside the sending
+    QTRY_COMPARE(available.count(), 1);
+    QVERIFY(room.MakeRoom());
 }
 
 QTEST_GUILESS_MAIN(TestLogRoom)

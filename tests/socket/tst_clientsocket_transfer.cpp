@@ -92,6 +92,8 @@ private slots:
     void connectionReset();
     void receiveFailureRaisesToTheCaller();
     void unreadDataIsAnnouncedOnce();
+    void readHandlerWithItsOwnLoop_data();
+    void readHandlerWithItsOwnLoop();
     void oneReadTakesAtMostOneMiB();
     void noBufferLeavesTheBytesWithTheSystem_data();
     void noBufferLeavesTheBytesWithTheSystem();
@@ -109,6 +111,7 @@ void TestClientSocketTransfer::initTestCase()
 void TestClientSocketTransfer::nothingMovesWithoutAConnection()
 {
     Connection c;
+    QSignalSpy sent(c.Socket(), &TCustomWinSocket::TextSent);
     QCOMPARE(c.Socket()->SendText("early"), 0);
     QCOMPARE(c.Socket()->ReceiveText(), QByteArray());
     QCOMPARE(c.Socket()->ReceiveLength(), 0);
@@ -124,6 +127,7 @@ void TestClientSocketTransfer::nothingMovesWithoutAConnection()
     QTRY_VERIFY(peer.endOfStream);
     QCOMPARE(peer.received, QByteArray());
     QCOMPARE(c.log.entries, kConnected + QStringList{"Disconnect c=1"});
+    QCOMPARE(sent.count(), 0); // no reply is due for what was not sent
 }
 
 void TestClientSocketTransfer::sendEmptyText()
@@ -131,9 +135,12 @@ void TestClientSocketTransfer::sendEmptyText()
     Connection c;
     QVERIFY(c.Establish());
     Peer peer(c.TakeServerSide());
+    QSignalSpy sent(c.Socket(), &TCustomWinSocket::TextSent);
     QCOMPARE(c.Socket()->SendText(QByteArray()), 0);
     QCOMPARE(c.system->zeroLengthSends, 1);
+    QCOMPARE(sent.count(), 0);
     QCOMPARE(c.Socket()->SendText("x"), 1);
+    QCOMPARE(sent.count(), 1);
     QTRY_COMPARE(peer.received, QByteArray("x"));
     QCOMPARE(c.log.entries, kConnected);
     QVERIFY(c.Socket()->Connected());
@@ -147,11 +154,13 @@ void TestClientSocketTransfer::sendMoreThanTheSystemTakes()
     Peer peer(c.TakeServerSide());
 
     const QByteArray payload = Pattern(kLarge);
+    QSignalSpy sent(c.Socket(), &TCustomWinSocket::TextSent);
     const int taken = c.Socket()->SendText(payload);
     QVERIFY2(taken > 0 && taken < payload.size(), qPrintable(QString::number(taken)));
     QCOMPARE(c.Socket()->PendingSendLength(), payload.size() - taken);
     // Queued behind what still waits, so nothing is taken now.
     QCOMPARE(c.Socket()->SendText("tail"), 0);
+    QCOMPARE(sent.count(), 2); // queued texts are on their way too
 
     QTRY_COMPARE_WITH_TIMEOUT(peer.received.size(), payload.size() + 4, 120000);
     QVERIFY(peer.received == payload + "tail");
@@ -428,6 +437,7 @@ void TestClientSocketTransfer::sendBeyondTheHighWaterMarkIsRefused()
     const qsizetype heapBefore = HeapInUse();
     QByteArray accepted;
     QString refusal;
+    QSignalSpy sent(c.Socket(), &TCustomWinSocket::TextSent);
     for (int i = 0; i < 64 && refusal.isEmpty(); ++i) {
         // Texts converted from the field carry spare capacity; the queue
         // must not keep it.
@@ -441,6 +451,7 @@ void TestClientSocketTransfer::sendBeyondTheHighWaterMarkIsRefused()
         } catch (const ESocketError& e) {
             refusal = QString::fromUtf8(e.Message());
             QCOMPARE(c.Socket()->PendingSendLength(), before); // nothing of it was taken
+            QCOMPARE(sent.count(), i);                         // nor is a reply due
         }
     }
     QVERIFY2(refusal.startsWith("The server is not reading"), qPrintable(refusal));
@@ -659,6 +670,56 @@ void TestClientSocketTransfer::unreadDataIsAnnouncedOnce()
     // The server's close is still noticed once the data has been read.
     ::close(c.TakeServerSide());
     QTRY_COMPARE(c.log.entries.last(), QStringLiteral("Disconnect c=1"));
+}
+
+void TestClientSocketTransfer::readHandlerWithItsOwnLoop_data()
+{
+    QTest::addColumn<bool>("reads");
+    QTest::newRow("reads after its loop") << true;
+    QTest::newRow("leaves the bytes") << false;
+}
+
+// A read handler that runs a loop of its own (as a modal box does) is not
+// entered again from it while the bytes wait; what it does before it
+// returns decides what follows: reading goes on after a read, and waits for
+// the program otherwise.
+void TestClientSocketTransfer::readHandlerWithItsOwnLoop()
+{
+    QFETCH(bool, reads);
+    Connection c;
+    c.log.readOnRead = false;
+    int calls = 0;
+    int depth = 0;
+    int deepest = 0;
+    c.log.action = [&](const QString& event) {
+        if (event != "Read")
+            return;
+        ++calls;
+        deepest = qMax(deepest, ++depth);
+        if (calls == 1) {
+            QEventLoop loop;
+            QTimer::singleShot(200, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        if (reads)
+            c.log.received += c.Socket()->ReceiveText();
+        --depth;
+    };
+    QVERIFY(c.Establish());
+    QCOMPARE(::send(c.serverSide, "a", 1, MSG_NOSIGNAL), ssize_t(1));
+    QTRY_COMPARE(calls, 1);
+    QTRY_COMPARE(depth, 0);
+    DeliverPendingEvents();
+    QCOMPARE(deepest, 1);
+    QCOMPARE(calls, 1);
+    if (!reads)
+        QCOMPARE(c.Socket()->ReceiveText(), QByteArray("a"));
+    QCOMPARE(::send(c.serverSide, "b", 1, MSG_NOSIGNAL), ssize_t(1));
+    QTRY_COMPARE(calls, 2);
+    if (reads)
+        QCOMPARE(c.log.received, QByteArray("ab"));
+    else
+        QCOMPARE(c.Socket()->ReceiveText(), QByteArray("b"));
 }
 
 // A flood is offered in reads of at most 1 MiB, each allocated at exactly
