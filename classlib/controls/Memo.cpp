@@ -23,8 +23,13 @@ namespace {
 // Space around the text, as a plain text editor leaves it.
 constexpr int Margin = 4;
 // Lines may arrive thousands of times a second; the screen changes at most
-// this often (one frame at 60 Hz).
+// this often (one frame at 60 Hz)...
 constexpr int FrameMs = 16;
+// ...and, once lines have come for every frame for half a second (faster
+// than anyone reads them), half as often: each frame costs the window and
+// the display server about half a millisecond.
+constexpr int StreamFrameMs = 33;
+constexpr int StreamAfterFrames = 30;
 
 // The clipboard's view of a selection: the bytes stay where they are and
 // are decoded only when something pastes them.
@@ -165,14 +170,18 @@ void TMemo::ScheduleFrame()
 {
     if (m_frame.isActive())
         return;
-    const qint64 since = m_sinceFrame.isValid() ? m_sinceFrame.elapsed() : FrameMs;
-    m_frame.start(int(std::clamp<qint64>(FrameMs - since, 0, FrameMs)));
+    const int frameMs = m_busyFrames >= StreamAfterFrames ? StreamFrameMs : FrameMs;
+    const qint64 since = m_sinceFrame.isValid() ? m_sinceFrame.elapsed() : frameMs;
+    m_frame.start(int(std::clamp<qint64>(frameMs - since, 0, frameMs)));
 }
 
 void TMemo::Frame()
 {
     // Timed from here, not from the paint, which comes a little later: a
     // line added in between must not start another frame at once.
+    // A gap of two slow frames ends a stream: the next line shows at once.
+    const bool streaming = m_sinceFrame.isValid() && m_sinceFrame.elapsed() <= 2 * StreamFrameMs;
+    m_busyFrames = streaming ? m_busyFrames + 1 : 0;
     m_sinceFrame.restart();
     viewport()->update();
     const qint64 size = m_log.Size();

@@ -145,6 +145,7 @@ private:
     double m_wheelRows = 0; // wheel turned but not yet a whole row
     QTimer m_frame;
     QElapsedTimer m_sinceFrame;
+    int m_busyFrames = 0;   // frames in a row that lines kept coming for
     qint64 m_announced = 0; // bytes already reported to screen readers
     LogRoom m_room{m_log};  // whether the socket may read more now
 };

@@ -92,6 +92,7 @@ private slots:
     void clearStartsOver();
     void wrapsLongLines_data();
     void wrapsLongLines();
+    void paintsAtMostOnceAFrame_data();
     void paintsAtMostOnceAFrame();
     void byteOrderMarkKeepsPositions();
     void topRowIsWhole();
@@ -360,8 +361,18 @@ void TestLogView::wrapsLongLines()
     }
 }
 
+void TestLogView::paintsAtMostOnceAFrame_data()
+{
+    QTest::addColumn<int>("streamMs");
+    QTest::newRow("a burst") << 300;
+    QTest::newRow("a stream: after half a second, every other frame") << 1500;
+}
+
+// However fast lines come, the view paints at most once a frame (16 ms);
+// once they have kept coming for half a second, at most once in two.
 void TestLogView::paintsAtMostOnceAFrame()
 {
+    QFETCH(int, streamMs);
     View v;
     QVERIFY(v.shown());
     QVERIFY(v.addNumbered(10));
@@ -370,7 +381,7 @@ void TestLogView::paintsAtMostOnceAFrame()
     QElapsedTimer elapsed;
     elapsed.start();
     int adds = 0;
-    while (elapsed.elapsed() < 300) {
+    while (elapsed.elapsed() < streamMs) {
         v.memo.AddLine("chunk");
         ++adds;
         QCoreApplication::processEvents();
@@ -379,8 +390,13 @@ void TestLogView::paintsAtMostOnceAFrame()
     QVERIFY(v.drawn());
     QVERIFY(adds > 100);
     QVERIFY(counter.paints >= 1);
-    QVERIFY2(counter.paints <= ms / 12 + 3,
-             qPrintable(QStringLiteral("%1 paints for %2 adds in %3 ms").arg(counter.paints).arg(adds).arg(ms)));
+    const qint64 fast = qMin<qint64>(ms, 500);
+    const qint64 bound = fast / 12 + (ms - fast) / 28 + 3;
+    QVERIFY2(counter.paints <= bound, qPrintable(QStringLiteral("%1 paints (at most %2) for %3 adds in %4 ms")
+                                                     .arg(counter.paints)
+                                                     .arg(bound)
+                                                     .arg(adds)
+                                                     .arg(ms)));
     QVERIFY(v.endOnScreen());
 }
 
