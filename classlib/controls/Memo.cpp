@@ -177,11 +177,11 @@ void TMemo::ScheduleFrame()
 
 void TMemo::Frame()
 {
-    // Timed from here, not from the paint, which comes a little later: a
-    // line added in between must not start another frame at once.
     // A gap of two slow frames ends a stream: the next line shows at once.
     const bool streaming = m_sinceFrame.isValid() && m_sinceFrame.elapsed() <= 2 * StreamFrameMs;
-    m_busyFrames = streaming ? m_busyFrames + 1 : 0;
+    m_busyFrames = streaming ? std::min(m_busyFrames + 1, StreamAfterFrames) : 0;
+    // Timed from here, not from the paint, which comes a little later: a
+    // line added in between must not start another frame at once.
     m_sinceFrame.restart();
     viewport()->update();
     const qint64 size = m_log.Size();

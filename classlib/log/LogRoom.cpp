@@ -7,10 +7,7 @@ LogRoom::LogRoom(LogText& log, QObject* parent) : QObject(parent), m_log(log)
     m_retry.setSingleShot(true);
     connect(&m_retry, &QTimer::timeout, this, &LogRoom::Retry);
     m_gather.setSingleShot(true);
-    connect(&m_gather, &QTimer::timeout, this, [this] {
-        if (m_readerWaiting && RoomNow())
-            Resume();
-    });
+    connect(&m_gather, &QTimer::timeout, this, &LogRoom::ResumeIfRoom);
     m_log.SetOnWritten([this] { OnWritten(); });
 }
 
@@ -97,14 +94,18 @@ void LogRoom::Wait()
 void LogRoom::OnWritten()
 {
     // A failed write may leave the log full: RoomNow() then says so.
-    if (m_readerWaiting && RoomNow())
-        Resume();
+    ResumeIfRoom();
 }
 
 void LogRoom::Retry()
 {
     m_outOfMemory = false;
     m_log.RetryStorage();
+    ResumeIfRoom();
+}
+
+void LogRoom::ResumeIfRoom()
+{
     if (m_readerWaiting && RoomNow())
         Resume();
 }

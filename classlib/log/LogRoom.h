@@ -61,6 +61,8 @@ private:
     void OnWritten();
     void Retry();
     void Resume();
+    // Tells a waiting reader when there is room now.
+    void ResumeIfRoom();
     bool RoomNow();
     // How long the next read should still wait to gather more; 0 for now.
     qint64 GatherWaitMs() const;

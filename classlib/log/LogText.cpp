@@ -409,8 +409,9 @@ void LogText::RetryStorage()
 // Keeps the blocks in memory under three quarters of the budget: first by
 // forgetting blocks already on disk (least lately used first), then by
 // writing the oldest ones out. The last quarter is for the writes under way
-// and the chunk being added; regions kept for reuse fill what is free. Never throws: without memory to write with,
-// the log is full (ENOMEM) until RetryStorage().
+// and the chunk being added; regions kept for reuse fill what is free.
+// Never throws: without memory to write with, the log is full (ENOMEM)
+// until RetryStorage().
 void LogText::Balance() noexcept
 {
     const qint64 high = m_budget / 4 * 3;
