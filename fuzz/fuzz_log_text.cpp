@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     const QByteArray bytes = log.ReadAll();
-    const QString shown = LogText::DisplayText(bytes);
+    const QString shown = Utf8::DisplayText(bytes);
     // One shown line break for each LF; no control character but tab and
     // line feed is left to hide anything.
     Require(shown.count(u'\n') == bytes.count('\n'));
@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (qint64 line = 0; line < log.LineCount(); ++line) {
         const LogText::Span span = log.LineSpan(line);
         const QByteArray lineBytes = log.Read(span.begin, span.end);
-        Require(LogText::DisplayText(lineBytes).size() == UnitWidths(lineBytes));
+        Require(Utf8::DisplayText(lineBytes).size() == UnitWidths(lineBytes));
         Require(Decode(lineBytes).size() == UnitWidths(lineBytes));
     }
     return 0;

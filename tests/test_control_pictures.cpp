@@ -32,7 +32,7 @@ InkRows Ink(const QImage& image, const QRect& rect, QRgb paper)
     return ink;
 }
 
-QByteArray Utf8(char16_t c)
+QByteArray Encoded(char16_t c)
 {
     return QString(QChar(c)).toUtf8();
 }
@@ -96,7 +96,7 @@ void TestControlPictures::pictureIsTextHigh_data()
 void TestControlPictures::pictureIsTextHigh()
 {
     QFETCH(uint, codePoint);
-    m_memo->AddLine("H" + Utf8(char16_t(codePoint)) + "H");
+    m_memo->AddLine("H" + Encoded(char16_t(codePoint)) + "H");
     const QRect cell = m_memo->CharacterRect(1);
     QVERIFY(!cell.isEmpty());
     const QImage shot = Shot();
@@ -120,7 +120,7 @@ void TestControlPictures::everyPictureDiffers()
 {
     QByteArray line;
     for (char16_t c = ControlPictures::First; c <= ControlPictures::Last; ++c)
-        line += Utf8(c) + ' ';
+        line += Encoded(c) + ' ';
     m_memo->AddLine(line);
     const QImage shot = Shot();
     QList<QImage> seen;

@@ -1,5 +1,6 @@
 // The log's line rules and how its bytes are shown.
 #include "log/LogText.h"
+#include "log/Utf8.h"
 
 #include <QTest>
 
@@ -66,7 +67,7 @@ void TestLogText::displayText()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(QString, shown);
-    QCOMPARE(LogText::DisplayText(bytes), shown);
+    QCOMPARE(Utf8::DisplayText(bytes), shown);
 }
 
 void TestLogText::clearThenAdd()

@@ -123,7 +123,7 @@ std::shared_ptr<const LogLayout::Laid> LogLayout::Layout(const Piece& piece)
     auto laid = std::make_shared<Laid>();
     laid->begin = piece.begin;
     const QByteArray bytes = m_log.Read(piece.begin, piece.end);
-    const QString text = LogText::DisplayText(bytes);
+    const QString text = Utf8::DisplayText(bytes);
     laid->byteOf.reserve(size_t(text.size()) + 1);
     for (qint64 at = 0; at < bytes.size();) {
         const int length = Utf8::UnitLength(bytes.data() + at, bytes.data() + bytes.size());

@@ -1,5 +1,6 @@
 #include "Memo.h"
 
+#include "controls/Contained.h"
 #include "controls/MemoAccessible.h"
 #include "controls/ScreenReaderAnnouncer.h"
 #include "log/Utf8.h"
@@ -58,6 +59,10 @@ int ToInt(qint64 value)
     return int(std::min<qint64>(value, INT_MAX));
 }
 
+// A view that could not be painted for want of memory is painted again
+// this much later.
+constexpr int RepaintRetryMs = 250;
+
 // Screen readers hear of at most this many bytes of new text a frame.
 constexpr qint64 AnnounceBytes = 64 * 1024;
 // While the log is full, memory and disk are tried again this often.
@@ -72,6 +77,9 @@ TMemo::TMemo(QWidget* parent) : QAbstractScrollArea(parent), m_layout(m_log)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     viewport()->setCursor(Qt::IBeamCursor);
     viewport()->setBackgroundRole(QPalette::Base);
+    m_repaint.setSingleShot(true);
+    m_repaint.setInterval(RepaintRetryMs);
+    connect(&m_repaint, &QTimer::timeout, viewport(), qOverload<>(&QWidget::update));
     m_frame.setSingleShot(true);
     m_frame.setTimerType(Qt::PreciseTimer);
     connect(&m_frame, &QTimer::timeout, this, &TMemo::Frame);
@@ -121,7 +129,7 @@ void TMemo::Announce(QByteArrayView line)
     if (!QAccessible::isActive())
         return;
     const qsizetype spoken = std::min<qsizetype>(line.size(), 4 * AnnouncementQueue::MaxSpokenLength);
-    TAnnouncer::For(this)->Line(LogText::DisplayText(line.first(spoken)).trimmed());
+    ContainedRun([&] { TAnnouncer::For(this)->Line(Utf8::DisplayText(line.first(spoken)).trimmed()); });
 }
 
 void TMemo::Notice(const QByteArray& text)
@@ -150,10 +158,12 @@ std::span<char> TMemo::Take(qsizetype size) noexcept
 void TMemo::Clear()
 {
     if (QAccessible::isActive() && !m_log.IsEmpty()) {
-        // Bounded like everything a screen reader is told.
-        const qint64 end = std::min(m_log.Size(), AnnounceBytes);
-        QAccessibleTextRemoveEvent removed(this, 0, LogText::DisplayText(m_log.Read(0, end)));
-        QAccessible::updateAccessibility(&removed);
+        ContainedRun([this] {
+            // Bounded like everything a screen reader is told.
+            const qint64 end = std::min(m_log.Size(), AnnounceBytes);
+            QAccessibleTextRemoveEvent removed(this, 0, Utf8::DisplayText(m_log.Read(0, end)));
+            QAccessible::updateAccessibility(&removed);
+        });
     }
     m_log.Clear();
     m_layout.Reset();
@@ -186,14 +196,16 @@ void TMemo::Frame()
     viewport()->update();
     const qint64 size = m_log.Size();
     if (QAccessible::isActive() && m_announced < size) {
-        // A flood is told by its last part, starting on a whole character.
-        const qint64 from = Utf8::NextBoundary([this](qint64 at) { return m_log.ByteAt(at); },
-                                               std::max(m_announced, size - AnnounceBytes), 0, size);
-        QAccessibleTextInsertEvent inserted(this, ToInt(m_log.DisplayOffset(from)),
-                                            LogText::DisplayText(m_log.Read(from, size)));
-        QAccessible::updateAccessibility(&inserted);
-        QAccessibleTextCursorEvent caret(this, ToInt(m_log.DisplayOffset(m_caret)));
-        QAccessible::updateAccessibility(&caret);
+        ContainedRun([&] {
+            // A flood is told by its last part, starting on a whole character.
+            const qint64 from = Utf8::NextBoundary([this](qint64 at) { return m_log.ByteAt(at); },
+                                                   std::max(m_announced, size - AnnounceBytes), 0, size);
+            QAccessibleTextInsertEvent inserted(this, ToInt(m_log.DisplayOffset(from)),
+                                                Utf8::DisplayText(m_log.Read(from, size)));
+            QAccessible::updateAccessibility(&inserted);
+            QAccessibleTextCursorEvent caret(this, ToInt(m_log.DisplayOffset(m_caret)));
+            QAccessible::updateAccessibility(&caret);
+        });
     }
     m_announced = size;
 }
@@ -230,7 +242,13 @@ void TMemo::Copy()
         ScheduleFrame();
         return;
     }
-    QGuiApplication::clipboard()->setMimeData(new LogMimeData(m_log.Range(SelectionStart(), SelectionEnd())));
+    const bool copied = ContainedRun([this] {
+        QGuiApplication::clipboard()->setMimeData(new LogMimeData(m_log.Range(SelectionStart(), SelectionEnd())));
+    });
+    if (!copied) {
+        Notice("The selection could not be copied: out of memory.");
+        ScheduleFrame();
+    }
 }
 
 // Where the system has a selection buffer (X11), a selection made in the
@@ -240,17 +258,24 @@ void TMemo::PublishSelection()
     QClipboard* clipboard = QGuiApplication::clipboard();
     if (clipboard->supportsSelection() && SelectionStart() != SelectionEnd() &&
         SelectionEnd() - SelectionStart() <= CopyLimit)
-        clipboard->setMimeData(new LogMimeData(m_log.Range(SelectionStart(), SelectionEnd())), QClipboard::Selection);
+        ContainedRun([&] {
+            clipboard->setMimeData(new LogMimeData(m_log.Range(SelectionStart(), SelectionEnd())),
+                                   QClipboard::Selection);
+        });
 }
 
 void TMemo::SelectionChanged()
 {
     viewport()->update();
     if (QAccessible::isActive()) {
-        QAccessibleTextSelectionEvent selection(this, ToInt(m_log.DisplayOffset(SelectionStart())),
-                                                ToInt(m_log.DisplayOffset(SelectionEnd())));
-        selection.setCursorPosition(ToInt(m_log.DisplayOffset(m_caret)));
-        QAccessible::updateAccessibility(&selection);
+        // Without memory to count offsets, the screen reader misses this
+        // news and asks when it needs to.
+        ContainedRun([this] {
+            QAccessibleTextSelectionEvent selection(this, ToInt(m_log.DisplayOffset(SelectionStart())),
+                                                    ToInt(m_log.DisplayOffset(SelectionEnd())));
+            selection.setCursorPosition(ToInt(m_log.DisplayOffset(m_caret)));
+            QAccessible::updateAccessibility(&selection);
+        });
     }
 }
 
@@ -558,7 +583,21 @@ bool TMemo::event(QEvent* event)
         event->accept();
         return true;
     }
-    return QAbstractScrollArea::event(event);
+    // Reading the log back may find no memory: the key, the click or the
+    // scroll is then not done, and the window goes on.
+    return Contained(true, [&] { return QAbstractScrollArea::event(event); });
+}
+
+bool TMemo::viewportEvent(QEvent* event)
+{
+    bool handled = true;
+    if (!ContainedRun([&] { handled = QAbstractScrollArea::viewportEvent(event); })) {
+        // A paint that found no memory for the blocks it shows leaves them
+        // blank for now and tries again shortly.
+        if (!m_repaint.isActive())
+            m_repaint.start();
+    }
+    return handled;
 }
 
 void TMemo::keyPressEvent(QKeyEvent* event)

@@ -3,6 +3,7 @@
 #include "controls/LogLayout.h"
 #include "log/LogRoom.h"
 #include "log/LogText.h"
+#include "log/Utf8.h"
 #include "socket/ReceiveBuffers.h"
 
 #include <QAbstractScrollArea>
@@ -52,7 +53,7 @@ public:
     // All the bytes, and all of them as they read on screen (line breaks as
     // '\n'): for small logs, such as those of tests.
     QByteArray Text() const { return m_log.ReadAll(); }
-    QString DisplayText() const { return LogText::DisplayText(m_log.ReadAll()); }
+    QString DisplayText() const { return Utf8::DisplayText(m_log.ReadAll()); }
     const LogText& Log() const { return m_log; }
 
     // Selections above this many bytes are not put on the clipboard (it
@@ -104,6 +105,7 @@ signals:
 
 protected:
     bool event(QEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -144,6 +146,7 @@ private:
     bool m_selecting = false;
     double m_wheelRows = 0; // wheel turned but not yet a whole row
     QTimer m_frame;
+    QTimer m_repaint; // after a paint that found no memory
     QElapsedTimer m_sinceFrame;
     int m_busyFrames = 0;   // frames in a row that lines kept coming for
     qint64 m_announced = 0; // bytes already reported to screen readers

@@ -1,5 +1,6 @@
 #include "MemoAccessible.h"
 
+#include "controls/Contained.h"
 #include "controls/Memo.h"
 #include "log/Utf8.h"
 
@@ -100,171 +101,200 @@ QAccessible::State TMemoAccessible::state() const
 
 QString TMemoAccessible::text(QAccessible::Text t) const
 {
-    if (t == QAccessible::Value) {
-        // The whole log when it is small, else the part around the caret.
-        int start = 0;
-        int end = 0;
-        return Window(0, Memo()->Log().Size(), Memo()->Caret(), &start, &end);
-    }
-    return QAccessibleWidget::text(t);
+    return Contained<QString>(QString(), [&]() -> QString {
+        if (t == QAccessible::Value) {
+            // The whole log when it is small, else the part around the caret.
+            int start = 0;
+            int end = 0;
+            return Window(0, Memo()->Log().Size(), Memo()->Caret(), &start, &end);
+        }
+        return QAccessibleWidget::text(t);
+    });
 }
 
 void TMemoAccessible::selection(int selectionIndex, int* startOffset, int* endOffset) const
 {
     *startOffset = *endOffset = 0;
-    if (selectionIndex != 0 || selectionCount() == 0)
-        return;
-    *startOffset = Offset(Memo()->SelectionStart());
-    *endOffset = Offset(Memo()->SelectionEnd());
+    ContainedRun([&] {
+        if (selectionIndex != 0 || selectionCount() == 0)
+            return;
+        const int start = Offset(Memo()->SelectionStart());
+        const int end = Offset(Memo()->SelectionEnd());
+        *startOffset = start;
+        *endOffset = end;
+    });
 }
 
 int TMemoAccessible::selectionCount() const
 {
-    return Memo()->SelectionStart() != Memo()->SelectionEnd() ? 1 : 0;
+    return Contained<int>(0, [&]() -> int { return Memo()->SelectionStart() != Memo()->SelectionEnd() ? 1 : 0; });
 }
 
 void TMemoAccessible::addSelection(int startOffset, int endOffset)
 {
-    setSelection(0, startOffset, endOffset);
+    ContainedRun([&] { setSelection(0, startOffset, endOffset); });
 }
 
 void TMemoAccessible::removeSelection(int selectionIndex)
 {
-    if (selectionIndex == 0)
-        Memo()->Select(Memo()->Caret(), Memo()->Caret());
+    ContainedRun([&] {
+        if (selectionIndex == 0)
+            Memo()->Select(Memo()->Caret(), Memo()->Caret());
+    });
 }
 
 void TMemoAccessible::setSelection(int selectionIndex, int startOffset, int endOffset)
 {
-    if (selectionIndex == 0)
-        Memo()->Select(Bytes(startOffset), Bytes(endOffset));
+    ContainedRun([&] {
+        if (selectionIndex == 0)
+            Memo()->Select(Bytes(startOffset), Bytes(endOffset));
+    });
 }
 
 int TMemoAccessible::cursorPosition() const
 {
-    return Offset(Memo()->Caret());
+    return Contained<int>(0, [&]() -> int { return Offset(Memo()->Caret()); });
 }
 
 void TMemoAccessible::setCursorPosition(int position)
 {
-    const qint64 at = Bytes(position);
-    Memo()->Select(at, at);
+    ContainedRun([&] {
+        const qint64 at = Bytes(position);
+        Memo()->Select(at, at);
+    });
 }
 
 QString TMemoAccessible::text(int startOffset, int endOffset) const
 {
-    if (endOffset <= startOffset)
-        return {};
-    const qint64 begin = Bytes(startOffset);
-    int start = 0;
-    int end = 0;
-    return Window(begin, Bytes(endOffset), begin + WindowBytes / 2, &start, &end);
+    return Contained<QString>(QString(), [&]() -> QString {
+        if (endOffset <= startOffset)
+            return {};
+        const qint64 begin = Bytes(startOffset);
+        int start = 0;
+        int end = 0;
+        return Window(begin, Bytes(endOffset), begin + WindowBytes / 2, &start, &end);
+    });
 }
 
 QString TMemoAccessible::textAtOffset(int offset, QAccessible::TextBoundaryType boundaryType, int* startOffset,
                                       int* endOffset) const
 {
-    const int count = characterCount();
-    *startOffset = *endOffset = -1;
-    if (offset < 0 || offset > count)
-        return {};
-    const LogText& log = Memo()->Log();
-    const qint64 at = Bytes(offset);
-    if (boundaryType == QAccessible::NoBoundary)
-        return Window(0, log.Size(), at, startOffset, endOffset);
-    // Every other unit lies within a line (or, for a line longer than the
-    // window, within the window around the offset); a whole line keeps its
-    // break.
-    const qint64 line = log.LineAt(at);
-    const LogText::Span span = log.LineSpan(line);
-    int lineStart = 0;
-    int lineEnd = 0;
-    QString lineText = Window(span.begin, span.end, at, &lineStart, &lineEnd);
-    if (line + 1 < log.LineCount() && lineEnd == Offset(span.end) && lineEnd < INT_MAX)
-        lineText += u'\n';
-    if (boundaryType == QAccessible::LineBoundary || boundaryType == QAccessible::ParagraphBoundary) {
-        *startOffset = lineStart;
-        *endOffset = ToInt(qint64(lineStart) + lineText.size());
-        return lineText;
-    }
-    const qint64 local = std::clamp<qint64>(offset - lineStart, 0, lineText.size());
-    if (local == lineText.size()) {
-        *startOffset = *endOffset = offset;
-        return {};
-    }
-    const auto type = boundaryType == QAccessible::CharBoundary   ? QTextBoundaryFinder::Grapheme
-                      : boundaryType == QAccessible::WordBoundary ? QTextBoundaryFinder::Word
-                                                                  : QTextBoundaryFinder::Sentence;
-    QTextBoundaryFinder finder(type, lineText);
-    finder.setPosition(local);
-    qint64 start = finder.isAtBoundary() ? local : finder.toPreviousBoundary();
-    finder.setPosition(local);
-    qint64 end = finder.toNextBoundary();
-    start = start < 0 ? 0 : start;
-    end = end < 0 ? lineText.size() : end;
-    *startOffset = ToInt(lineStart + start);
-    *endOffset = ToInt(lineStart + end);
-    return lineText.mid(start, end - start);
+    return Contained<QString>(QString(), [&]() -> QString {
+        const int count = characterCount();
+        *startOffset = *endOffset = -1;
+        if (offset < 0 || offset > count)
+            return {};
+        const LogText& log = Memo()->Log();
+        const qint64 at = Bytes(offset);
+        if (boundaryType == QAccessible::NoBoundary)
+            return Window(0, log.Size(), at, startOffset, endOffset);
+        // Every other unit lies within a line (or, for a line longer than the
+        // window, within the window around the offset); a whole line keeps its
+        // break.
+        const qint64 line = log.LineAt(at);
+        const LogText::Span span = log.LineSpan(line);
+        int lineStart = 0;
+        int lineEnd = 0;
+        QString lineText = Window(span.begin, span.end, at, &lineStart, &lineEnd);
+        if (line + 1 < log.LineCount() && lineEnd == Offset(span.end) && lineEnd < INT_MAX)
+            lineText += u'\n';
+        if (boundaryType == QAccessible::LineBoundary || boundaryType == QAccessible::ParagraphBoundary) {
+            *startOffset = lineStart;
+            *endOffset = ToInt(qint64(lineStart) + lineText.size());
+            return lineText;
+        }
+        const qint64 local = std::clamp<qint64>(offset - lineStart, 0, lineText.size());
+        if (local == lineText.size()) {
+            *startOffset = *endOffset = offset;
+            return {};
+        }
+        const auto type = boundaryType == QAccessible::CharBoundary   ? QTextBoundaryFinder::Grapheme
+                          : boundaryType == QAccessible::WordBoundary ? QTextBoundaryFinder::Word
+                                                                      : QTextBoundaryFinder::Sentence;
+        QTextBoundaryFinder finder(type, lineText);
+        finder.setPosition(local);
+        qint64 start = finder.isAtBoundary() ? local : finder.toPreviousBoundary();
+        finder.setPosition(local);
+        qint64 end = finder.toNextBoundary();
+        start = start < 0 ? 0 : start;
+        end = end < 0 ? lineText.size() : end;
+        *startOffset = ToInt(lineStart + start);
+        *endOffset = ToInt(lineStart + end);
+        return lineText.mid(start, end - start);
+    });
 }
 
 QString TMemoAccessible::textBeforeOffset(int offset, QAccessible::TextBoundaryType boundaryType, int* startOffset,
                                           int* endOffset) const
 {
-    int start = 0;
-    int end = 0;
-    textAtOffset(offset, boundaryType, &start, &end);
-    if (start <= 0) {
-        *startOffset = *endOffset = 0;
-        return {};
-    }
-    return textAtOffset(start - 1, boundaryType, startOffset, endOffset);
+    return Contained<QString>(QString(), [&]() -> QString {
+        int start = 0;
+        int end = 0;
+        textAtOffset(offset, boundaryType, &start, &end);
+        if (start <= 0) {
+            *startOffset = *endOffset = 0;
+            return {};
+        }
+        return textAtOffset(start - 1, boundaryType, startOffset, endOffset);
+    });
 }
 
 QString TMemoAccessible::textAfterOffset(int offset, QAccessible::TextBoundaryType boundaryType, int* startOffset,
                                          int* endOffset) const
 {
-    int start = 0;
-    int end = 0;
-    textAtOffset(offset, boundaryType, &start, &end);
-    const int count = characterCount();
-    if (end < 0 || end >= count) {
-        *startOffset = *endOffset = count;
-        return {};
-    }
-    return textAtOffset(end, boundaryType, startOffset, endOffset);
+    return Contained<QString>(QString(), [&]() -> QString {
+        int start = 0;
+        int end = 0;
+        textAtOffset(offset, boundaryType, &start, &end);
+        const int count = characterCount();
+        if (end < 0 || end >= count) {
+            *startOffset = *endOffset = count;
+            return {};
+        }
+        return textAtOffset(end, boundaryType, startOffset, endOffset);
+    });
 }
 
 int TMemoAccessible::characterCount() const
 {
-    return int(std::min<qint64>(Memo()->Log().DisplayLength(), INT_MAX));
+    return Contained<int>(m_lastCount, [&]() -> int {
+        m_lastCount = int(std::min<qint64>(Memo()->Log().DisplayLength(), INT_MAX));
+        return m_lastCount;
+    });
 }
 
 QRect TMemoAccessible::characterRect(int offset) const
 {
-    const QRect rect = Memo()->CharacterRect(Bytes(offset));
-    if (rect.isEmpty())
-        return {};
-    return rect.translated(Memo()->viewport()->mapToGlobal(QPoint(0, 0)));
+    return Contained<QRect>(QRect(), [&]() -> QRect {
+        const QRect rect = Memo()->CharacterRect(Bytes(offset));
+        if (rect.isEmpty())
+            return {};
+        return rect.translated(Memo()->viewport()->mapToGlobal(QPoint(0, 0)));
+    });
 }
 
 int TMemoAccessible::offsetAtPoint(const QPoint& point) const
 {
-    QWidget* viewport = Memo()->viewport();
-    const QPoint local = viewport->mapFromGlobal(point);
-    if (!viewport->rect().contains(local))
-        return -1;
-    return Offset(Memo()->PositionAt(local));
+    return Contained<int>(-1, [&]() -> int {
+        QWidget* viewport = Memo()->viewport();
+        const QPoint local = viewport->mapFromGlobal(point);
+        if (!viewport->rect().contains(local))
+            return -1;
+        return Offset(Memo()->PositionAt(local));
+    });
 }
 
 void TMemoAccessible::scrollToSubstring(int startIndex, int /*endIndex*/)
 {
-    Memo()->ShowPosition(Bytes(startIndex));
+    ContainedRun([&] { Memo()->ShowPosition(Bytes(startIndex)); });
 }
 
 QString TMemoAccessible::attributes(int /*offset*/, int* startOffset, int* endOffset) const
 {
-    // One font and colour throughout.
-    *startOffset = 0;
-    *endOffset = characterCount();
-    return {};
+    return Contained<QString>(QString(), [&]() -> QString {
+        // One font and colour throughout.
+        *startOffset = 0;
+        *endOffset = characterCount();
+        return {};
+    });
 }

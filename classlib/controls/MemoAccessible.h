@@ -42,6 +42,11 @@ private:
     qint64 Bytes(int offset) const;
     int Offset(qint64 bytes) const;
     QString Window(qint64 begin, qint64 end, qint64 around, int* startOffset, int* endOffset) const;
+
+    // Every answer is contained: should memory run out while the log is
+    // read, the question gets an empty answer, and the length is the one
+    // given last.
+    mutable int m_lastCount = 0;
 };
 
 // Makes QAccessible build a TMemoAccessible for every TMemo.

@@ -1,6 +1,6 @@
 #include "LogBlock.h"
 
-#include "log/Utf8.h"
+#include "log/ByteWords.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,134 +9,20 @@
 #include <emmintrin.h>
 #endif
 
-namespace {
-
-constexpr qint64 IndexEvery = 64;
-// The SUB control picture stands for each byte that cannot be read back.
-constexpr char Unreadable = '\x1A';
-
-const char* FindLineFeed(const char* from, const char* end)
-{
-    if (from >= end)
-        return nullptr;
-    return static_cast<const char*>(std::memchr(from, '\n', size_t(end - from)));
-}
-
-} // namespace
-
 LogBlock::~LogBlock()
 {
-    if (spill)
-        spill->Free(place);
+    if (memory.spill)
+        memory.spill->Free(memory.place);
 }
 
-void LogBlock::DropBytes()
+size_t LogBlockList::IndexAt(qint64 offset) const
 {
-    bytes = QByteArray();
-    region.reset();
-    held = 0;
-    breakIndex.clear();
-    breakIndex.shrink_to_fit();
-    indexedTo = indexedBreaks = 0;
+    const auto after =
+        std::upper_bound(blocks.begin(), blocks.end(), offset, [](qint64 o, const auto& b) { return o < b->begin; });
+    return size_t(std::max<qsizetype>(0, (after - blocks.begin()) - 1));
 }
 
-void LogBlock::ShowRegion(qint64 length)
-{
-    bytes = QByteArray::fromRawData(region->Data(), length);
-}
-
-QByteArray LogBlock::Substitute() const
-{
-    QByteArray bytes(size, Unreadable);
-    const qint64 lineFeeds = std::clamp<qint64>(breaks, 0, size);
-    for (qint64 i = 1; i <= lineFeeds; ++i)
-        bytes[i * size / lineFeeds - 1] = '\n';
-    return bytes;
-}
-
-void LogBlock::Index()
-{
-    const char* data = bytes.constData();
-    const char* end = data + bytes.size();
-    for (const char* p = FindLineFeed(data + indexedTo, end); p; p = FindLineFeed(p + 1, end))
-        if (++indexedBreaks % IndexEvery == 0)
-            breakIndex.push_back(quint32(p - data));
-    indexedTo = bytes.size();
-}
-
-qint64 LogBlock::FindBreak(qint64 k)
-{
-    // The index says the block has `breaks` LFs; should its bytes hold
-    // fewer, the end of the block stands in for the missing ones rather
-    // than a position outside it.
-    const qint64 last = std::max<qint64>(0, bytes.size() - 1);
-    k = std::clamp<qint64>(k, 1, std::max<qint64>(1, breaks));
-    const char* data = bytes.constData();
-    if (k > breaks - IndexEvery && indexedTo < bytes.size()) {
-        // Near the end, where the view usually is: counted back from the
-        // end, without indexing a block that may have just arrived.
-        const char* p = data + bytes.size();
-        for (qint64 n = breaks;; --n) {
-            p = p > data ? static_cast<const char*>(memrchr(data, '\n', size_t(p - data))) : nullptr;
-            if (!p)
-                return last;
-            if (n == k)
-                return p - data;
-        }
-    }
-    Index();
-    const qint64 group = std::min<qint64>((k - 1) / IndexEvery, qint64(breakIndex.size()));
-    const char* end = data + bytes.size();
-    const char* p = data;
-    qint64 found = 0;
-    if (group > 0) {
-        p = data + breakIndex[size_t(group - 1)] + 1;
-        found = group * IndexEvery;
-    }
-    for (;; ++p) {
-        p = FindLineFeed(p, end);
-        if (!p)
-            return last;
-        if (++found == k)
-            return p - data;
-    }
-}
-
-qint64 LogBlock::CountBreaks(qint64 offset)
-{
-    // Near the end: counted from there, for the same reason.
-    offset = std::clamp<qint64>(offset, 0, bytes.size());
-    if (bytes.size() - offset <= 4096 && indexedTo < bytes.size())
-        return std::max<qint64>(0, breaks -
-                                       LogCountLineFeeds(bytes.constData() + offset, bytes.constData() + bytes.size()));
-    Index();
-    const auto after = std::lower_bound(breakIndex.begin(), breakIndex.end(), quint64(offset),
-                                        [](quint32 at, quint64 o) { return at < o; });
-    const qint64 group = after - breakIndex.begin();
-    const char* data = bytes.constData();
-    const char* stop = data + offset;
-    const char* p = group > 0 ? data + breakIndex[size_t(group - 1)] + 1 : data;
-    qint64 count = group * IndexEvery;
-    for (p = FindLineFeed(p, stop); p; p = FindLineFeed(p + 1, stop))
-        ++count;
-    return std::min(count, breaks);
-}
-
-namespace {
-
-constexpr quint64 EveryByte(unsigned char c)
-{
-    return 0x0101010101010101ull * c;
-}
-
-quint64 LoadWord(const char* p)
-{
-    quint64 word;
-    std::memcpy(&word, p, sizeof word);
-    return word;
-}
-
-} // namespace
+using ByteWords::EveryByte;
 
 qint64 LogCountLineFeeds(const char* p, const char* end)
 {
@@ -164,7 +50,7 @@ qint64 LogCountLineFeeds(const char* p, const char* end)
         // The byte sums stay below 256 for up to 255 words at a time.
         quint64 sums = 0;
         for (int words = 0; words < 255 && end - p >= 8; ++words, p += 8) {
-            const quint64 x = LoadWord(p) ^ EveryByte('\n');
+            const quint64 x = ByteWords::Load(p) ^ EveryByte('\n');
             const quint64 t = ((x & EveryByte(0x7F)) + EveryByte(0x7F)) | x;
             sums += (~t & EveryByte(0x80)) >> 7;
         }
@@ -174,30 +60,4 @@ qint64 LogCountLineFeeds(const char* p, const char* end)
     for (; p < end; ++p)
         count += *p == '\n';
     return count;
-}
-
-qint64 LogDisplayLength(const char* p, const char* end)
-{
-    // Each unit's width, less one for the CR of each CR LF (ASCII, so never
-    // inside a longer unit). Runs of ASCII go a word at a time.
-    qint64 length = 0;
-    for (const char* cr = static_cast<const char*>(std::memchr(p, '\r', size_t(end - p))); cr;
-         cr = static_cast<const char*>(std::memchr(cr + 1, '\r', size_t(end - cr - 1))))
-        length -= cr + 1 < end && cr[1] == '\n';
-    while (p < end) {
-        if (end - p >= 8 && (LoadWord(p) & EveryByte(0x80)) == 0) {
-            length += 8;
-            p += 8;
-            continue;
-        }
-        if (static_cast<unsigned char>(*p) < 0x80) {
-            ++length;
-            ++p;
-            continue;
-        }
-        const int n = Utf8::UnitLength(p, end);
-        length += Utf8::UnitWidth(n);
-        p += n;
-    }
-    return length;
 }

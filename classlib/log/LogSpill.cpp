@@ -1,6 +1,5 @@
 #include "LogSpill.h"
 
-#include "log/LogBlock.h"
 #include "log/LogStorageSystem.h"
 
 #include <openssl/crypto.h>
@@ -13,6 +12,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <initializer_list>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -46,9 +46,17 @@ CipherContext NewContext()
     return context;
 }
 
-// ChaCha20-Poly1305: `size` bytes of `in` to `out`, then the tag.
+// A run of bytes to seal and where its sealed form goes (may be in place).
+struct SealPart {
+    const unsigned char* in;
+    unsigned char* out;
+    qint64 size;
+};
+
+// ChaCha20-Poly1305: the parts one after the other, as one message; the
+// tag goes to `tag`.
 bool Seal(EVP_CIPHER_CTX* context, const unsigned char* key, const unsigned char* nonce, qint64 offset,
-          const unsigned char* in, qint64 size, unsigned char* out)
+          std::initializer_list<SealPart> parts, unsigned char* tag)
 {
     unsigned char ad[8];
     OffsetBytes(offset, ad);
@@ -56,13 +64,15 @@ bool Seal(EVP_CIPHER_CTX* context, const unsigned char* key, const unsigned char
     if (EVP_EncryptInit_ex(context, EVP_chacha20_poly1305(), nullptr, key, nonce) != 1 ||
         EVP_EncryptUpdate(context, nullptr, &length, ad, sizeof ad) != 1)
         return false;
-    for (qint64 done = 0; done < size; done += PieceBytes) {
-        const int piece = int(std::min(size - done, PieceBytes));
-        if (EVP_EncryptUpdate(context, out + done, &length, in + done, piece) != 1)
-            return false;
+    for (const SealPart& part : parts) {
+        for (qint64 done = 0; done < part.size; done += PieceBytes) {
+            const int piece = int(std::min(part.size - done, PieceBytes));
+            if (EVP_EncryptUpdate(context, part.out + done, &length, part.in + done, piece) != 1)
+                return false;
+        }
     }
-    return EVP_EncryptFinal_ex(context, out + size, &length) == 1 &&
-           EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_AEAD_GET_TAG, TagBytes, out + size) == 1;
+    return EVP_EncryptFinal_ex(context, tag, &length) == 1 &&
+           EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_AEAD_GET_TAG, TagBytes, tag) == 1;
 }
 
 // The other way, in place: `size` bytes of `data` followed by the tag.
@@ -102,6 +112,17 @@ struct LogSpill::Writer {
             system->Close(fd);
         if (wakeFd >= 0)
             ::close(wakeFd);
+        if (abandoned) {
+            // The last one out is a writer left behind on a hung disk,
+            // perhaps while the process ends and libcrypto is torn down:
+            // it calls none of it. The key is wiped by hand; the cipher
+            // context goes with the process.
+            (void)sealing.release();
+            volatile unsigned char* k = key;
+            for (size_t i = 0; i < sizeof key; ++i)
+                k[i] = 0;
+            return;
+        }
         OPENSSL_cleanse(key, sizeof key);
     }
     int WriteSealed(const Job& job, std::vector<unsigned char>& sealed);
@@ -122,6 +143,8 @@ struct LogSpill::Writer {
     bool stop = false;
     bool busy = false; // a block is being written
     bool running = false;
+    bool lowPriority = true; // writer thread: whether lowering it worked
+    bool abandoned = false;  // left behind when the spill went away (under the mutex)
     std::thread thread;
 
     std::pair<qint64, qint64> settle{0, 0}; // writer thread: the last block written
@@ -143,6 +166,7 @@ LogSpill::~LogSpill()
     // does not come back is left to finish on its own.
     const bool back =
         !m_stuck && w.idle.wait_for(lock, std::chrono::milliseconds(ExitWaitMs), [&w] { return !w.running; });
+    w.abandoned = !back && w.thread.joinable();
     lock.unlock();
     if (w.thread.joinable()) {
         if (back)
@@ -164,7 +188,8 @@ void LogSpill::ClearWake()
         (void)::eventfd_read(m_writer->wakeFd, &count);
 }
 
-bool LogSpill::Write(const std::shared_ptr<LogBlock>& block, const QByteArray& bytes, std::shared_ptr<const void> owner)
+bool LogSpill::Write(quint64 id, const QByteArray& bytes, const QByteArray& more, std::shared_ptr<const void> owner,
+                     Measure measure)
 {
     Writer& w = *m_writer;
     if (w.wakeFd < 0) {
@@ -179,18 +204,21 @@ bool LogSpill::Write(const std::shared_ptr<LogBlock>& block, const QByteArray& b
         w.fd = fd;
     }
     Job job;
-    job.block = block;
+    job.id = id;
     job.bytes = bytes;
+    job.more = more;
+    job.measure = measure;
     job.owner = std::move(owner);
     job.place.offset = m_end;
-    job.place.length = bytes.size() + qint64(TagBytes);
+    job.place.length = bytes.size() + more.size() + qint64(TagBytes);
     // A nonce is never used twice under the key: each write counts one up.
     ++m_sealed;
     for (int i = 0; i < 8; ++i)
         job.place.nonce[i] = static_cast<unsigned char>(m_sealed >> (8 * i));
+    const qint64 length = job.place.length;
     if (!Queue(std::move(job)))
         return false;
-    m_end += qint64(bytes.size() + qint64(TagBytes));
+    m_end += length;
     ++m_live;
     return true;
 }
@@ -205,6 +233,7 @@ bool LogSpill::Queue(Job job)
     {
         std::lock_guard lock(w.mutex);
         try {
+            w.system->Allocating(LogSite::SpillJob, qint64(sizeof(Job)));
             if (write)
                 w.done.reserve(w.done.size() + size_t(w.writesQueued) + 1);
             w.jobs.push_back(std::move(job));
@@ -235,8 +264,10 @@ void LogSpill::Run(std::shared_ptr<Writer> writer)
 {
     Writer& w = *writer;
     // Below the window's thread, so sealing and writing never take a core
-    // the window needs (on Linux this sets the calling thread's priority).
-    setpriority(PRIO_PROCESS, 0, 10);
+    // the window needs. Without it the writer only competes with the
+    // window as an equal: slower under a flood, never wrong.
+    if (w.system->LowerPriority() != 0)
+        w.lowPriority = false;
     std::vector<unsigned char> sealed;
     std::unique_lock lock(w.mutex);
     for (;;) {
@@ -253,10 +284,11 @@ void LogSpill::Run(std::shared_ptr<Writer> writer)
         }
         w.busy = true;
         lock.unlock();
-        Done done{job.block, job.place, w.WriteSealed(job, sealed), 0};
-        if (!done.error)
-            done.displayLength = LogDisplayLength(job.bytes.constData(), job.bytes.constData() + job.bytes.size());
+        Done done{job.id, job.place, w.WriteSealed(job, sealed), 0};
+        if (!done.error && job.measure)
+            done.measured = job.measure(job.bytes.constData(), job.bytes.constData() + job.bytes.size());
         job.bytes = QByteArray(); // released here, not held until the next job
+        job.more = QByteArray();
         job.owner.reset();
         lock.lock();
         w.done.push_back(std::move(done)); // within the capacity Write() reserved
@@ -273,15 +305,19 @@ void LogSpill::Run(std::shared_ptr<Writer> writer)
 int LogSpill::Writer::WriteSealed(const Job& job, std::vector<unsigned char>& sealed)
 {
     try {
-        system->Allocating(job.place.length);
+        system->Allocating(LogSite::Sealing, job.place.length);
         sealed.resize(size_t(job.place.length));
     } catch (const std::bad_alloc&) {
         // Tried again later, like a write to a full disk.
         sealed = std::vector<unsigned char>();
         return ENOMEM;
     }
+    const auto* bytes = reinterpret_cast<const unsigned char*>(job.bytes.constData());
+    const auto* more = reinterpret_cast<const unsigned char*>(job.more.constData());
+    unsigned char* out = sealed.data();
     if (!Seal(sealing.get(), key, job.place.nonce, job.place.offset,
-              reinterpret_cast<const unsigned char*>(job.bytes.constData()), job.bytes.size(), sealed.data()))
+              {{bytes, out, job.bytes.size()}, {more, out + job.bytes.size(), job.more.size()}},
+              out + job.bytes.size() + job.more.size()))
         return EIO;
     const size_t sealedLength = size_t(job.place.length);
     size_t written = 0;
@@ -295,8 +331,9 @@ int LogSpill::Writer::WriteSealed(const Job& job, std::vector<unsigned char>& se
         written += size_t(n);
     }
     // Start this block on its way to the disk, and settle the one before,
-    // whose writing has had a block's time to finish.
-    ::sync_file_range(fd, off_t(job.place.offset), off_t(job.place.length), SYNC_FILE_RANGE_WRITE);
+    // whose writing has had a block's time to finish. Both are only advice
+    // to the kernel: should either fail, the page cache writes it later.
+    (void)system->StartSync(fd, off_t(job.place.offset), off_t(job.place.length));
     if (settle.second > 0)
         system->Settle(fd, off_t(settle.first), off_t(settle.second));
     settle = {job.place.offset, job.place.length};
@@ -344,22 +381,19 @@ std::vector<LogSpill::Done> LogSpill::TakeDone()
         std::lock_guard lock(m_writer->mutex);
         done.swap(m_writer->done);
     }
-    // In place: taking what is done must not need memory.
-    const auto gone = std::remove_if(done.begin(), done.end(), [this](Done& d) {
-        if (d.error || d.block.expired())
+    for (const Done& d : done)
+        if (d.error)
             Free(d.place);
-        return d.block.expired();
-    });
-    done.erase(gone, done.end());
     return done;
 }
 
-QByteArray LogSpill::Read(const SpillPlace& place, qint64 size) const
+QByteArray LogSpill::Read(const SpillPlace& place) const
 {
     const Writer& w = *m_writer;
-    if (!place.Valid() || w.fd < 0 || place.length != size + qint64(TagBytes))
+    if (!place.Valid() || w.fd < 0 || place.length < qint64(TagBytes))
         return {};
-    // Read and opened in place: one buffer, the block's size and the tag.
+    // Read and opened in place: one buffer, the payload and the tag.
+    w.system->Allocating(LogSite::ReadBack, place.length);
     QByteArray bytes(place.length, Qt::Uninitialized);
     auto* data = reinterpret_cast<unsigned char*>(bytes.data());
     size_t got = 0;
@@ -372,6 +406,7 @@ QByteArray LogSpill::Read(const SpillPlace& place, qint64 size) const
             return {};
         got += size_t(n);
     }
+    const qint64 size = place.length - qint64(TagBytes);
     if (!Open(m_opening, w.key, place.nonce, place.offset, data, size))
         return {};
     bytes.truncate(size);
@@ -418,6 +453,7 @@ void LogSpill::Free(const SpillPlace& place) noexcept
     if (m_freeing > 0 && m_live > 1) {
         --m_live;
         try {
+            m_writer->system->Allocating(LogSite::SpillFreed, qint64(sizeof(place)));
             m_freed.emplace_back(place.offset, place.length);
         } catch (const std::bad_alloc&) {
             // Given back with the file.

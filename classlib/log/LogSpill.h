@@ -2,11 +2,11 @@
 
 #include <QByteArray>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
 class LogStorageSystem;
-struct LogBlock;
 struct evp_cipher_ctx_st;
 
 // Where a block's bytes lie in the spill file, sealed.
@@ -17,11 +17,14 @@ struct SpillPlace {
     bool Valid() const { return offset >= 0; }
 };
 
-// The log's blocks that do not fit in memory, in one file with no name in
+// The log's bytes that do not fit in memory, in one file with no name in
 // the user's cache directory, each block sealed (ChaCha20-Poly1305 from
 // OpenSSL's libcrypto, a counter as its nonce) with a key made for this
 // process alone and never stored: what the server sent is unreadable on
 // disk, during the run and after a crash.
+//
+// It knows nothing of what it keeps: a write is an id of the caller's and
+// bytes, and comes back as the place they were sealed at.
 //
 // Writing happens on a thread of its own, so a slow or throttled disk never
 // holds up the window. Work goes to it, and finished writes come back
@@ -48,22 +51,32 @@ public:
     LogSpill(const LogSpill&) = delete;
     LogSpill& operator=(const LogSpill&) = delete;
 
-    // Queues a block's bytes (which must no longer change) to be written;
-    // `owner` holds the memory they lie in until the write is done.
+    // Measures bytes on the writer thread while it has them (what the
+    // caller would otherwise read back for); must be safe to run there.
+    using Measure = qint64 (*)(const char* begin, const char* end);
+
+    // Queues `bytes` followed by `more` (neither may change any more) to be
+    // sealed as one and written under `id`; `owner` holds the memory they
+    // lie in until the write is done. `measure`, if given, runs over
+    // `bytes` on the writer thread, its result in Done::measured.
     // Fails, with errno set, when there is no file to write to, or no
     // memory or thread to write it with (ENOMEM, EAGAIN).
-    bool Write(const std::shared_ptr<LogBlock>& block, const QByteArray& bytes, std::shared_ptr<const void> owner);
+    bool Write(quint64 id, const QByteArray& bytes, const QByteArray& more, std::shared_ptr<const void> owner,
+               Measure measure = nullptr);
     struct Done {
-        std::weak_ptr<LogBlock> block;
+        quint64 id = 0;
         SpillPlace place;
-        int error = 0; // errno of a failed write; the place is then free again
-        qint64 displayLength = 0;
+        int error = 0; // errno of a failed write
+        qint64 measured = 0;
     };
-    // Writes finished since the last call, for blocks still alive.
+    // Writes finished since the last call. The place of a failed write is
+    // free again already; a successful one's is the caller's to Free().
     std::vector<Done> TakeDone();
-    // The bytes of a block written earlier; null when they cannot be read
-    // back or fail their check.
-    QByteArray Read(const SpillPlace& place, qint64 size) const;
+    // What was written at `place` (the bytes and what followed them); null
+    // when they cannot be read back or fail their check. Throws
+    // std::bad_alloc when there is no memory to read them into: they may
+    // well be readable later.
+    QByteArray Read(const SpillPlace& place) const;
     // The place is no longer needed. Never throws (blocks free their place
     // as they go): without memory the space is given back with the file.
     void Free(const SpillPlace& place) noexcept;
@@ -86,8 +99,10 @@ public:
 private:
     struct Job {
         enum class Kind { Write, Release, Empty } kind = Kind::Write;
-        std::weak_ptr<LogBlock> block;
+        quint64 id = 0;
         QByteArray bytes;
+        QByteArray more;
+        Measure measure = nullptr;
         std::shared_ptr<const void> owner; // of the memory `bytes` lies in
         SpillPlace place;
         std::vector<std::pair<qint64, qint64>> runs; // Release: offset, length

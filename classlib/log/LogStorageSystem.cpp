@@ -7,7 +7,10 @@
 #include <cerrno>
 #include <mutex>
 
+#include <time.h>
+
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,9 +46,27 @@ qint64 LogStorageSystem::MemoryBudget() const
     return qint64(64) << 20;
 }
 
-void LogStorageSystem::Allocating(qint64 /*bytes*/) {}
+qint64 LogStorageSystem::NowMicroseconds() const
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return qint64(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+void LogStorageSystem::Allocating(LogSite /*site*/, qint64 /*bytes*/) {}
 
 void LogStorageSystem::StartingWriter() {}
+
+int LogStorageSystem::LowerPriority()
+{
+    // On Linux this sets the calling thread's priority, not the process's.
+    return ::setpriority(PRIO_PROCESS, 0, 10);
+}
+
+int LogStorageSystem::StartSync(int fd, off_t offset, off_t length)
+{
+    return ::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
+}
 
 QString LogStorageSystem::Directory() const
 {

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "log/LogSite.h"
+
 #include <sys/types.h>
 
 // What the log's storage asks of the operating system, as one replaceable
@@ -15,10 +17,11 @@
 // every log made afterwards; null restores the real one.
 //
 // Conventions: calls follow POSIX (-1 and errno for a failure). WriteAt,
-// Settle, Release and Truncate run on the log's writer thread (they may wait
-// on the disk), Allocating on either thread, everything else on the UI
-// thread, so overrides of those five must be safe to call from another
-// thread.
+// StartSync, Settle, Release, Truncate and LowerPriority run on the log's
+// writer thread (they may wait on the disk), Allocating on either thread,
+// everything else on the UI thread, so overrides of those must be safe to
+// call from another thread. Every call names its site (LogSite), so a test
+// can fail exactly the n-th call of one site.
 class LogStorageSystem {
 public:
     LogStorageSystem() = default;
@@ -31,13 +34,20 @@ public:
 
     // Bytes of the log kept in memory; the rest goes to the file.
     virtual qint64 MemoryBudget() const;
-    // Called before the log allocates memory for its bytes (a block, a read
-    // buffer, a block being sealed): throwing std::bad_alloc here stands for
-    // memory running out. The real one does nothing.
-    virtual void Allocating(qint64 bytes);
+    // The wall-clock time entries are stamped with: microseconds since the
+    // epoch.
+    virtual qint64 NowMicroseconds() const;
+    // Called before the log allocates memory at `site`: throwing
+    // std::bad_alloc here stands for memory running out. The real one does
+    // nothing.
+    virtual void Allocating(LogSite site, qint64 bytes);
     // Called before the writer thread is started: throwing std::system_error
     // here stands for the system refusing a thread. The real one does nothing.
     virtual void StartingWriter();
+    // Lowers the calling (writer) thread's priority below the window's.
+    virtual int LowerPriority();
+    // Starts a written range on its way to the disk without waiting.
+    virtual int StartSync(int fd, off_t offset, off_t length);
     // Where the file goes: the user's cache directory, on disk rather than
     // in a memory-backed /tmp. The real one is Qt's cache location, which
     // follows XDG_CACHE_HOME.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArrayView>
+#include <QString>
 #include <QtGlobal>
 
 #include <algorithm>
@@ -47,5 +49,17 @@ template <typename ByteAt> qint64 NextBoundary(ByteAt byteAt, qint64 offset, qin
     const qint64 unitEnd = lead + UnitLength(unit, unit + available);
     return unitEnd > offset ? unitEnd : offset;
 }
+
+// UTF-16 units of bytes as shown (see DisplayText), for bytes that start
+// and end on unit boundaries: the decoder's output less the CR of each
+// CR LF.
+qint64 DisplayLength(const char* p, const char* end);
+
+// What the bytes look like on screen: decoded as UTF-8 (bytes that do not
+// decode become U+FFFD, a byte-order mark stays U+FEFF wherever it is),
+// each line break as one '\n', and every control byte without a glyph (C0
+// other than tab and line break, DEL) as its Unicode control picture, so
+// nothing the server sent is hidden.
+QString DisplayText(QByteArrayView bytes);
 
 } // namespace Utf8

@@ -2,8 +2,26 @@
 # Qt Core only; the view that shows the log (controls/) stands on it, never
 # the other way round. A new source file of the log is listed here.
 add_library(pellorin_log STATIC
+  ${CMAKE_CURRENT_SOURCE_DIR}/log/ByteWords.h
   ${CMAKE_CURRENT_SOURCE_DIR}/log/LogBlock.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/log/LogBlock.h
+  ${CMAKE_CURRENT_SOURCE_DIR}/log/LogDisplayOffsets.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/log/LogDisplayOffsets.h
+  ${CMAKE_CURRENT_SOURCE_DIR}/log/LogEntries.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/log/LogEntries.h
+  ${CMAKE_CURRENT_SOURCE_DIR}/log/LogEntryTable.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/log/LogEntryTable.h
+  ${CMAKE_CURRENT_SOURCE_DIR}/log/LogLineIndex.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/log/LogLineIndex.h
+  ${CMAKE_CURRENT_SOURCE_DIR}/log/LogMemory.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/log/LogMemory.h
+  ${CMAKE_CURRENT_SOURCE_DIR}/log/LogResidency.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/log/LogResidency.h
+  ${CMAKE_CURRENT_SOURCE_DIR}/log/LogSnapshot.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/log/LogSnapshot.h
+  ${CMAKE_CURRENT_SOURCE_DIR}/log/LogStore.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/log/LogStore.h
+  ${CMAKE_CURRENT_SOURCE_DIR}/log/LogSite.h
   ${CMAKE_CURRENT_SOURCE_DIR}/log/LogRegion.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/log/LogRegion.h
   ${CMAKE_CURRENT_SOURCE_DIR}/log/LogRoom.cpp

@@ -17,6 +17,13 @@ struct LogStorageFake : LogStorageSystem {
     LogStorageFake(qint64 budget, QString directory) : budget(budget), directory(std::move(directory)) {}
 
     qint64 MemoryBudget() const override { return budget; }
+    // A clock the test sets; the real one while it is negative.
+    std::atomic<qint64> now{-1};
+    qint64 NowMicroseconds() const override
+    {
+        const qint64 at = now;
+        return at >= 0 ? at : LogStorageSystem::NowMicroseconds();
+    }
     QString Directory() const override { return directory; }
     int OpenTemporary(const QString& dir) override
     {
@@ -29,7 +36,7 @@ struct LogStorageFake : LogStorageSystem {
     std::atomic<qint64> failFrom{-1};
     std::atomic<bool> failOnWriterOnly{false};
     std::atomic<bool> refuseThreads{false};
-    void Allocating(qint64 bytes) override
+    void Allocating(LogSite, qint64 bytes) override
     {
         const qint64 from = failFrom;
         if (from >= 0 && bytes >= from && (!failOnWriterOnly || std::this_thread::get_id() != m_uiThread))

@@ -207,9 +207,9 @@ void TestLogIndex::displayOffsets()
     for (const QByteArray& line : added)
         log.AddLine(line);
     const QByteArray bytes = log.ReadAll();
-    QCOMPARE(log.DisplayLength(), LogText::DisplayText(bytes).size());
+    QCOMPARE(log.DisplayLength(), Utf8::DisplayText(bytes).size());
     for (const qsizetype offset : UnitStarts(bytes)) {
-        const qint64 shown = LogText::DisplayText(bytes.left(offset)).size();
+        const qint64 shown = Utf8::DisplayText(bytes.left(offset)).size();
         if (log.DisplayOffset(offset) != shown)
             QFAIL(qPrintable(QStringLiteral("byte %1: display offset %2, expected %3")
                                  .arg(offset)

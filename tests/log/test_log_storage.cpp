@@ -3,6 +3,7 @@
 // bytes) when memory and disk are used up; Clear and snapshots.
 #include "LogStorageFake.h"
 #include "log/LogText.h"
+#include "log/Utf8.h"
 
 #include <QCryptographicHash>
 #include <QRandomGenerator>
@@ -162,7 +163,7 @@ void TestLogStorage::keepsEveryByteWithinBudget()
     }
 
     // Offsets as shown, across blocks in memory and on disk.
-    QCOMPARE(log.DisplayLength(), LogText::DisplayText(expected).size());
+    QCOMPARE(log.DisplayLength(), Utf8::DisplayText(expected).size());
     QRandomGenerator random(3);
     for (int i = 0; i < 200; ++i) {
         qint64 at = random.bounded(expected.size());
@@ -350,7 +351,7 @@ void TestLogStorage::unreadableBlockKeepsItsLines()
     QCOMPARE(log.Read(4 * (65536 + 2), 4 * (65536 + 2) + 16), chunks[4].left(16));
     QCOMPARE(log.LineCount(), qint64(24 * 4097 + 1));
     QCOMPARE(log.Size(), expected.size());
-    QCOMPARE(log.DisplayLength(), LogText::DisplayText(log.ReadAll()).size());
+    QCOMPARE(log.DisplayLength(), Utf8::DisplayText(log.ReadAll()).size());
 }
 
 void TestLogStorage::memoryOrThreadShortPausesAndResumes_data()
@@ -416,9 +417,9 @@ void TestLogStorage::readBufferAddsWithoutMemory()
     const QByteArray read(room.data(), qsizetype(room.size()));
     storage->failFrom = 0;
     log.AddLine(QByteArray::fromRawData(room.data(), qsizetype(room.size())));
+    storage->failFrom = -1; // reading needs memory of its own
     QCOMPARE(log.ReadAll(), "before\r\n" + read + "\r\n");
     QCOMPARE(log.LineCount(), 3);
-    storage->failFrom = -1;
     log.AddLine("after");
     QCOMPARE(log.ReadAll(), "before\r\n" + read + "\r\nafter\r\n");
 }

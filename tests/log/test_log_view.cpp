@@ -2,6 +2,7 @@
 // painting once a frame, and what screen readers get.
 #include "LogStorageFake.h"
 #include "controls/Memo.h"
+#include "log/Utf8.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -316,7 +317,7 @@ void TestLogView::wrapsLongLines()
     // width, and each found again by a click on it: from the line's start,
     // and across the place where a long line is cut for layout.
     const int width = v.memo.viewport()->width();
-    const QString shownLine = LogText::DisplayText(line);
+    const QString shownLine = Utf8::DisplayText(line);
     int rows = 1;
     const auto walk = [&](qsizetype from) {
         QRect previous;

@@ -3,6 +3,7 @@
 #include "SendQueue.h"
 #include "SocketResolver.h"
 #include "SocketSystem.h"
+#include "log/Utf8.h"
 #include "support/MainWindowSession.h"
 
 #include <QClipboard>
@@ -460,7 +461,7 @@ void TestHostileServers::garbageIsShownWhole()
     // in view are a piece of the text the bytes stand for.
     const QString onScreen = s.w->MemoServer->VisibleText();
     QVERIFY(!onScreen.isEmpty());
-    QVERIFY(LogText::DisplayText(data).contains(onScreen.section(u'\n', -1)));
+    QVERIFY(Utf8::DisplayText(data).contains(onScreen.section(u'\n', -1)));
     if (data.startsWith("<b>"))
         QVERIFY(onScreen.contains("<script>alert(1)</script>"));
     // And the window goes on working.

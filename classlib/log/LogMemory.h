@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <memory>
+#include <vector>
+
+class LogRegion;
+class LogStorageSystem;
+struct LogBlock;
+
+// The log's memory: the budget, what the log holds against it (blocks in
+// memory with their entries, regions kept for reuse, the block made ahead
+// for a read), and the regions themselves.
+//
+// Regions no block uses any more are kept for the next blocks while all
+// the log holds stays within the budget. Memory the system hands out
+// afresh costs a page fault on first touch (on a virtual machine, one the
+// host serves too); given back and taken again as the budget's last
+// quarter empties and fills, it made a fifth of a spilling flood.
+class LogMemory {
+public:
+    LogMemory(LogStorageSystem& system, qint64 budget);
+    ~LogMemory();
+    LogMemory(const LogMemory&) = delete;
+    LogMemory& operator=(const LogMemory&) = delete;
+
+    qint64 Budget() const { return m_budget; }
+    qint64 RegionBytes() const { return m_regionBytes; }
+    // All the log holds.
+    qint64 Resident() const { return m_resident; }
+    // Of which regions kept for reuse.
+    qint64 Pooled() const { return m_pooled; }
+    // Of which not kept for reuse.
+    qint64 InUse() const { return m_resident - m_pooled; }
+
+    void Hold(qint64 bytes) noexcept { m_resident += bytes; }
+    void Release(qint64 bytes) noexcept { m_resident -= bytes; }
+    // Counts a block's memory again after it changed (its `held`).
+    void Recount(LogBlock& block) noexcept;
+
+    // A region for a new block: a kept one, or fresh from the system.
+    // Throws std::bad_alloc.
+    std::shared_ptr<LogRegion> TakeRegion();
+    // A region no block needs: kept for reuse within the budget, else
+    // given back (when no one else holds it).
+    void KeepRegion(std::shared_ptr<LogRegion> region) noexcept;
+    // After a clear: the log holds only its kept regions and `extra`.
+    void Reset(qint64 extra) noexcept;
+
+    // Memory a block holds: its bytes (the capacity, or its whole region)
+    // and its entries.
+    static qint64 Footprint(const LogBlock& block);
+
+private:
+    LogStorageSystem& m_system;
+    const qint64 m_budget;
+    const qint64 m_regionBytes;
+    qint64 m_resident = 0;
+    qint64 m_pooled = 0;
+    std::vector<std::shared_ptr<LogRegion>> m_free; // reserved for the budget's worth
+};
