@@ -1,9 +1,8 @@
 // The pictures the log shows for control characters can be read: drawn by
 // the log at the text's own height, each one different, and positions and
 // selection stay right around them.
-#include "Application.h"
-#include "PellorinUnit1.h"
 #include "controls/ControlPictures.h"
+#include "support/MainWindowSession.h"
 
 #include <QFontMetrics>
 #include <QImage>
@@ -58,24 +57,23 @@ private:
     QImage Shot() const { return m_memo->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32); }
     QRgb Paper() const { return m_memo->palette().color(QPalette::Base).rgb(); }
 
-    TApplication* m_app = nullptr;
+    std::unique_ptr<Session> m_session;
     TMemo* m_memo = nullptr;
     int m_capHeight = 0;
 };
 
 void TestControlPictures::initTestCase()
 {
-    m_app = new TApplication;
-    m_app->CreateForm(_MAINFORM);
-    _MAINFORM->show();
-    m_memo = _MAINFORM->MemoServer;
+    m_session = std::make_unique<Session>();
+    QVERIFY(m_session->shown());
+    m_memo = m_session->w->MemoServer;
     m_capHeight = qRound(QFontMetricsF(m_memo->font()).capHeight());
     QVERIFY(m_capHeight >= 6);
 }
 
 void TestControlPictures::cleanupTestCase()
 {
-    delete m_app;
+    m_session.reset();
 }
 
 void TestControlPictures::init()

@@ -1,35 +1,11 @@
 // The main window as it starts: every control, the menu, sizes and focus.
-#include "Application.h"
-#include "PellorinUnit1.h"
+#include "support/MainWindowSession.h"
 
 #include <QMenuBar>
 #include <QProcess>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
-
-namespace {
-
-struct MainWindowFixture {
-    TApplication app;
-    QStringList errors;
-    T_MAINFORM* form = nullptr;
-
-    MainWindowFixture()
-    {
-        app.SetTitle("Pellorin");
-        app.SetErrorSink([this](const QString&, const QString& text) { errors << text; });
-        app.CreateForm(_MAINFORM);
-        form = _MAINFORM;
-        form->show();
-    }
-
-    // Whether the window came up and has the keyboard. A test checks this
-    // first: a QVERIFY in the constructor would not stop it.
-    [[nodiscard]] bool shown() { return QTest::qWaitForWindowActive(form); }
-};
-
-} // namespace
 
 class TestMainWindowLayout : public QObject {
     Q_OBJECT
@@ -72,9 +48,9 @@ void TestMainWindowLayout::controls()
     QFETCH(QString, text);
     QFETCH(bool, enabled);
     QFETCH(bool, visible);
-    MainWindowFixture f;
+    Session f;
     QVERIFY(f.shown());
-    auto* control = f.form->findChild<QWidget*>(name);
+    auto* control = f.w->findChild<QWidget*>(name);
     QVERIFY(control);
     QCOMPARE(control->geometry(), geometry);
     QCOMPARE(control->isEnabled(), enabled);
@@ -118,9 +94,9 @@ void TestMainWindowLayout::menuItems()
     QFETCH(QString, text);
     QFETCH(bool, enabled);
     QFETCH(bool, checked);
-    MainWindowFixture f;
+    Session f;
     QVERIFY(f.shown());
-    auto* item = f.form->findChild<QAction*>(name);
+    auto* item = f.w->findChild<QAction*>(name);
     QVERIFY(item);
     QCOMPARE(item->text(), text);
     QCOMPARE(item->isEnabled(), enabled);
@@ -130,9 +106,9 @@ void TestMainWindowLayout::menuItems()
 
 void TestMainWindowLayout::window()
 {
-    MainWindowFixture f;
+    Session f;
     QVERIFY(f.shown());
-    T_MAINFORM& w = *f.form;
+    T_MAINFORM& w = *f.w;
     QCOMPARE(w.windowTitle(), QStringLiteral("Pellorin V01.01.00"));
     // Client area 370 x 287 below the menu bar: the controls' area and the status bar.
     QCOMPARE(w.centralWidget()->width(), 370);
@@ -157,21 +133,19 @@ void TestMainWindowLayout::window()
 
 void TestMainWindowLayout::log()
 {
-    MainWindowFixture f;
+    Session f;
     QVERIFY(f.shown());
-    TMemo* memo = f.form->MemoServer;
+    TMemo* memo = f.w->MemoServer;
     QVERIFY(memo->Text().isEmpty());
-    QVERIFY(memo->ReadOnly());
     QCOMPARE(memo->focusPolicy(), Qt::ClickFocus);
-    QVERIFY(memo->WordWrap());
     QVERIFY(!memo->HasScrollBars());
 }
 
 void TestMainWindowLayout::focusStartsInHostAndTabSkipsLog()
 {
-    MainWindowFixture f;
+    Session f;
     QVERIFY(f.shown());
-    T_MAINFORM& w = *f.form;
+    T_MAINFORM& w = *f.w;
     QTRY_COMPARE(QApplication::focusWidget(), w.EditHost);
     const QList<QWidget*> expected{w.MaskEditPort, w.ButtonConnect, w.EditHost, w.MaskEditPort};
     for (QWidget* next : expected) {

@@ -60,8 +60,6 @@ public:
     // would take twice that in memory when pasted); the log says so.
     static constexpr qint64 CopyLimit = qint64(64) << 20;
 
-    bool ReadOnly() const { return true; }
-    bool WordWrap() const { return true; }
     bool HasScrollBars() const;
 
     // The selection runs from the anchor to the caret.

@@ -2,8 +2,7 @@
 // menu bar holds every title, and the About banner is drawn pixel for pixel
 // from its large version instead of being blown up from the small one.
 #include "About.h"
-#include "Application.h"
-#include "PellorinUnit1.h"
+#include "support/MainWindowSession.h"
 
 #include <QAbstractButton>
 #include <QColorSpace>
@@ -36,17 +35,15 @@ private slots:
     void bannerIsSharp();
 
 private:
-    TApplication* m_app = nullptr;
+    std::unique_ptr<Session> m_session;
     T_ABOUTFORM* m_about = nullptr;
 };
 
 void TestAboutHighDpi::initTestCase()
 {
-    m_app = new TApplication;
-    m_app->CreateForm(_MAINFORM);
-    m_app->CreateForm(_ABOUTFORM);
+    m_session = std::make_unique<Session>();
+    m_session->app->CreateForm(_ABOUTFORM);
     m_about = _ABOUTFORM;
-    _MAINFORM->show();
     m_about->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_about));
     QCOMPARE(m_about->devicePixelRatioF(), 2.0);
@@ -54,13 +51,13 @@ void TestAboutHighDpi::initTestCase()
 
 void TestAboutHighDpi::cleanupTestCase()
 {
-    delete m_app;
+    m_session.reset();
 }
 
 void TestAboutHighDpi::captionsFit_data()
 {
     QTest::addColumn<QWidget*>("widget");
-    const QList<QPair<QString, QWidget*>> windows{{"main", _MAINFORM}, {"about", m_about}};
+    const QList<QPair<QString, QWidget*>> windows{{"main", m_session->w}, {"about", m_about}};
     for (const auto& [name, window] : windows) {
         for (QWidget* control : window->findChildren<QWidget*>()) {
             const QString caption = Caption(control);
@@ -88,7 +85,7 @@ void TestAboutHighDpi::captionsFit()
 
 void TestAboutHighDpi::menuBarHoldsEveryTitle()
 {
-    QMenuBar* bar = _MAINFORM->menuBar();
+    QMenuBar* bar = m_session->w->menuBar();
     const QList<QAction*> titles = bar->actions();
     QVERIFY(!titles.isEmpty());
     for (QAction* title : titles) {

@@ -23,6 +23,18 @@ wait_for() {  # seconds, command...
     sleep 0.1
   done
 }
+# The echo server forks a child for each connection it holds.
+connected() { pgrep -P "$echo_server" >/dev/null; }
+disconnected() { ! connected; }
+received() { printf '%b' "$1" | cmp -s - "$work/received"; }
+# The log as a user copies it: click it, select all, copy. Keys and clicks
+# reach the window in order, so no pause is needed between them.
+copy_log() {
+  xdotool mousemove --window "$window" 150 160 click 1
+  xdotool key ctrl+a ctrl+c
+  xclip -o -selection clipboard 2>/dev/null
+}
+log_reads() { [ "$(copy_log)" = "$1" ]; }
 
 work=$(mktemp -d)
 echo_server=""; app=""
@@ -44,40 +56,31 @@ window=""
 find_window() { window=$(xdotool search --name '^Pellorin V01.01.00$' 2>/dev/null | head -1); [ -n "$window" ]; }
 wait_for 10 find_window || fail "the window did not appear"
 xdotool windowfocus --sync "$window"
-sleep 0.5
 shot 1-start
 
 # Connect by typing in the fields: the focus starts in the host field.
 xdotool key --clearmodifiers ctrl+a; xdotool type --delay 15 localhost
 xdotool key Tab ctrl+a; xdotool type --delay 15 "$port"
 xdotool key Return
-sleep 1
+wait_for 10 connected || fail "the program did not connect"
 shot 2-connected
 
 # Send with the line-end option on, then off (Options > Send NewLine), then on again.
 xdotool type --delay 15 'hello'; xdotool key Return
-sleep 0.5
-xdotool key alt+o; sleep 0.3; xdotool key n; sleep 0.3
+wait_for 10 received 'hello\n' || fail "the server did not receive the first line"
+xdotool key alt+o n
 xdotool type --delay 15 'world'; xdotool key Return
-sleep 0.5
-xdotool key alt+o; sleep 0.3; xdotool key n; sleep 0.3
+wait_for 10 received 'hello\nworld' || fail "the server did not receive the second text, without a line end"
+xdotool key alt+o n
 shot 3-sent
 
 # Disconnect, then try a port nothing listens on.
 xdotool key alt+d
-sleep 0.5
+wait_for 10 disconnected || fail "the connection did not end"
 xdotool key Tab Tab ctrl+a; xdotool type --delay 15 "$closed_port"
 xdotool key Return
-sleep 1
-shot 4-refused
 
-# Read the log back as a user would: click it, select all, copy.
-xdotool mousemove --window "$window" 150 160 click 1
-sleep 0.2
-xdotool key ctrl+a ctrl+c
-sleep 0.3
-xclip -o -selection clipboard > "$artefacts/log.txt" || fail "nothing on the clipboard"
-
+# Read the log back as a user would, until the refusal has come.
 expected="Connected to localhost:$port
 hello
 
@@ -85,6 +88,9 @@ world
 Disconnected from localhost:$port
 Unable to connect - localhost:$closed_port
 Host or Port not active."
+wait_for 10 log_reads "$expected" || true
+shot 4-refused
+copy_log > "$artefacts/log.txt" || fail "nothing on the clipboard"
 actual=$(cat "$artefacts/log.txt")
 if [ "$actual" != "$expected" ]; then
   diff <(echo "$expected") <(echo "$actual") >&2 || true
@@ -106,27 +112,21 @@ dismiss_box() {
 xdotool key Tab Tab ctrl+a BackSpace Return
 wait_for 5 dismiss_box || fail "no box for the empty port's focus failure"
 wait_for 5 dismiss_box || fail "no box for the empty port's conversion"
-sleep 0.3
 shot 6-after-empty-port
 xdotool windowfocus --sync "$window"
 # The fields are given back: click the port field, type the port, connect.
 xdotool mousemove --window "$window" 256 32 click 1
-sleep 0.2
 xdotool key ctrl+a; xdotool type --delay 15 "$port"
 xdotool key Return
-sleep 1
+wait_for 10 connected || fail "after an empty port the window did not connect"
 shot 7-connected-again
-xdotool mousemove --window "$window" 150 160 click 1
-sleep 0.2
-xdotool key ctrl+a ctrl+c
-sleep 0.3
-actual=$(xclip -o -selection clipboard)
-[ "$actual" = "Connected to localhost:$port" ] || fail "after an empty port the window did not connect: $actual"
+wait_for 10 log_reads "Connected to localhost:$port" ||
+  fail "after an empty port the log does not read as expected: $(copy_log)"
 xdotool key alt+d
-sleep 0.5
+wait_for 10 disconnected || fail "the second connection did not end"
 
 # Exit by the menu: Menu > Exit.
-xdotool key alt+m; sleep 0.3; xdotool key x
+xdotool key alt+m x
 wait_for 5 bash -c "! kill -0 $app 2>/dev/null" || fail "the program did not exit"
 status=0; wait $app || status=$?
 app=""

@@ -10,7 +10,8 @@ tampered: a loopback server sends 150 MiB of 16-byte numbered records; once
   program alive, the first line and the last record readable.
 memory: the program runs under an address-space limit (prlimit --as) and a
   server floods it in 1 MiB chunks; it must stay alive, and its log must
-  say that reading paused.
+  say that reading paused. Left out for a program built with
+  AddressSanitizer, which reserves more address space than any limit.
 """
 
 import os
@@ -70,25 +71,48 @@ class Server:
         self.done = True
 
 
-def connect(port):
+def connect(server):
+    """Types the server's address into the window and presses Enter; the
+    keys reach the window in order once it has the focus."""
     window = wait_for(15, lambda: subprocess.run(
         ["xdotool", "search", "--name", WINDOW_TITLE], capture_output=True, text=True).stdout.split())
     if not window:
         raise SystemExit("the window did not appear")
     subprocess.run(["xdotool", "windowfocus", "--sync", window[0]], check=True)
-    time.sleep(0.5)
     subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+a"], check=True)
     subprocess.run(["xdotool", "type", "--delay", "15", "127.0.0.1"], check=True)
     subprocess.run(["xdotool", "key", "Tab", "ctrl+a"], check=True)
-    subprocess.run(["xdotool", "type", "--delay", "15", str(port)], check=True)
+    subprocess.run(["xdotool", "type", "--delay", "15", str(server.port)], check=True)
     subprocess.run(["xdotool", "key", "Return"], check=True)
+    if not wait_for(30, lambda: server.connection is not None):
+        raise SystemExit("the program did not connect")
 
 
 def click_log(log):
     extents = log.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
     subprocess.run(["xdotool", "mousemove", str(extents.x + extents.width // 2),
                     str(extents.y + extents.height // 2), "click", "1"], check=True)
-    time.sleep(0.3)
+    return wait_for(15, lambda: log.getState().contains(pyatspi.STATE_FOCUSED))
+
+
+def keys_handled(log, keys):
+    """Presses `keys` in the log, then Ctrl+A: once everything is selected,
+    the keys before it have been handled too."""
+    for key in keys:
+        subprocess.run(["xdotool", "key", key], check=True)
+    subprocess.run(["xdotool", "key", "ctrl+a"], check=True)
+
+    def all_selected():
+        text = log.queryText()
+        return text.getNSelections() == 1 and tuple(text.getSelection(0)) == (0, text.characterCount)
+    return wait_for(30, all_selected)
+
+
+def uses_address_sanitizer(program):
+    """AddressSanitizer reserves more address space than any limit allows;
+    a binary built with it, however, names its runtime."""
+    with open(program, "rb") as binary:
+        return b"__asan_init" in binary.read()
 
 
 def log_text(log, begin, end):
@@ -119,7 +143,7 @@ def tampered(program, failures):
     server = Server(records(count))
     app = subprocess.Popen([program], env=dict(os.environ, XDG_CACHE_HOME=cache))
     try:
-        connect(server.port)
+        connect(server)
         if not wait_for(300, lambda: server.done):
             failures.append(f"tampered: the server sent only {server.sent} bytes")
             return
@@ -138,11 +162,13 @@ def tampered(program, failures):
         if log is None:
             failures.append("tampered: no log in the accessibility tree")
             return
-        click_log(log)
-        for key in ("Home", "End", "Page_Up", "Home", "Page_Down"):
-            subprocess.run(["xdotool", "key", key], check=True)
-            time.sleep(0.5)
-        time.sleep(1)
+        if not click_log(log):
+            failures.append("tampered: the log never took the focus")
+            return
+        if not keys_handled(log, ("Home", "End", "Page_Up", "Home", "Page_Down")):
+            failures.append("tampered: the keys were never handled"
+                            + (f" (the program ended with {app.returncode})" if app.poll() is not None else ""))
+            return
         if app.poll() is not None:
             failures.append(f"tampered: the program ended with {app.returncode}")
             return
@@ -169,7 +195,7 @@ def memory(program, failures):
     app = subprocess.Popen(["prlimit", f"--as={limit}", "--", program],
                            env=dict(os.environ, XDG_CACHE_HOME=cache))
     try:
-        connect(server.port)
+        connect(server)
         # Until the flood is in or has stopped moving for a while.
         last = [-1, time.monotonic()]
 
@@ -178,7 +204,6 @@ def memory(program, failures):
                 last[:] = [server.sent, time.monotonic()]
             return server.done or time.monotonic() - last[1] > 15 or app.poll() is not None
         wait_for(600, settled)
-        time.sleep(3)
         if app.poll() is not None:
             failures.append(f"memory: the program ended with {app.returncode} after {server.sent} bytes")
             return
@@ -186,14 +211,17 @@ def memory(program, failures):
         if log is None:
             failures.append("memory: no log in the accessibility tree")
             return
-        characters = log.queryText().characterCount
-        said = False
-        step = 32 << 10  # the log tells a screen reader at most 64 KiB at a time
-        for begin in range(0, characters, step):
-            if FULL_NOTICE in log_text(log, max(0, begin - 100), begin + step):
-                said = True
-                break
-        if not said:
+
+        def notice_shown():
+            characters = log.queryText().characterCount
+            step = 32 << 10  # the log tells a screen reader at most 64 KiB at a time
+            return any(FULL_NOTICE in log_text(log, max(0, begin - 100), begin + step)
+                       for begin in range(0, characters, step))
+        said = wait_for(30, lambda: app.poll() is not None or notice_shown(), every=2) and app.poll() is None
+        characters = log.queryText().characterCount if app.poll() is None else 0
+        if app.poll() is not None:
+            failures.append(f"memory: the program ended with {app.returncode} after {server.sent} bytes")
+        elif not said:
             failures.append(f"memory: the log never says it paused ({server.sent} bytes sent, "
                             f"{characters} characters in the log)")
     finally:
@@ -207,6 +235,9 @@ def main():
     program = sys.argv[1]
     scenarios = sys.argv[2:] or ["tampered", "memory"]
     for scenario in scenarios:
+        if scenario == "memory" and uses_address_sanitizer(program):
+            print("memory: left out, the program is built with AddressSanitizer")
+            continue
         {"tampered": tampered, "memory": memory}[scenario](program, failures)
     return report("log faults")
 

@@ -1,10 +1,12 @@
 // Servers that misbehave: the window keeps working, shows every byte it
 // received and sends every byte it was given.
+#include "SendDrain.h"
 #include "SendQueue.h"
 #include "SocketResolver.h"
 #include "SocketSystem.h"
 #include "log/Utf8.h"
 #include "support/MainWindowSession.h"
+#include "support/PendingEvents.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -380,6 +382,9 @@ void TestHostileServers::disconnectDuringASlowEcho()
     ThreadServer server(32 * 1024);
     server.echoes = true;
     server.pauseMicroseconds = 10000;
+    // Reads only once every text is pasted: a busy machine pastes slowly,
+    // and the server must not have taken it all by then.
+    server.reading = false;
     Session s(outOfTime ? std::make_shared<QuickDrainSystem>() : nullptr);
     QVERIFY(s.shown());
     s.typePort(server.port);
@@ -396,6 +401,7 @@ void TestHostileServers::disconnectDuringASlowEcho()
     TCustomWinSocket* socket = s.w->ClientSocket1->Socket();
     // MiBs are on their way, in the queue or with the system.
     QVERIFY(socket->PendingSendLength() + SocketSystem().BytesUnacknowledged(socket->SocketHandle()) > 1024 * 1024);
+    server.reading = true;
     // All of it with the system. (How much the server has taken by then
     // depends on how busy the machine is, so it is not checked.)
     if (texts == 2)
@@ -413,7 +419,9 @@ void TestHostileServers::disconnectDuringASlowEcho()
         dropped = lines.at(lines.size() - 2).split(' ').front().toLongLong();
         QVERIFY(dropped > 0);
     } else {
-        QTest::qWait(100);
+        // A report of the ended drain would already be posted.
+        QTRY_COMPARE(SendDrain::Running(), 0);
+        QVERIFY(PostedEventsDelivered());
         QVERIFY(s.log().endsWith(line("Disconnected from " + label)));
     }
     QCOMPARE(server.receivedSize.load() + dropped, sent.size());

@@ -356,7 +356,8 @@ void TestClientSocketTransfer::closeWaitsForAnEchoingServer()
         QVERIFY2(dropped > 0, qPrintable(events().last()));
     } else {
         QVERIFY(peer.endOfStream); // a half-close after the data, not a reset
-        QTest::qWait(100);
+        // A report of the ended drain would already be posted.
+        QVERIFY(PostedEventsDelivered());
         QCOMPARE(events(), closed);
     }
     QCOMPARE(peer.received.size() + dropped, payload.size());
@@ -807,7 +808,7 @@ void TestClientSocketTransfer::noBufferLeavesTheBytesWithTheSystem()
     QTRY_COMPARE_WITH_TIMEOUT(buffers.refused, 1, 30000);
     const qsizetype before = c.log.received.size();
     QVERIFY(before < flood.size());
-    QTest::qWait(100); // the bytes wait, unannounced
+    QVERIFY(SocketsPolled()); // the bytes wait, unannounced
     QCOMPARE(reads, starveAtRead);
     QCOMPARE(buffers.refused, 1);
 

@@ -7,21 +7,25 @@
 #include "SocketSystem.h"
 #include "support/LoopbackServer.h"
 
-#include <QElapsedTimer>
+#include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QTest>
-#include <QThread>
+#include <QTimer>
 
 // Runs the event loop until `condition` holds; unlike QTRY_* it returns as
-// soon as it does, which long loops of connections need.
+// soon as it does, which long loops of connections need. It sleeps in the
+// event loop: a short timer wakes it for conditions that change on another
+// thread, which send no event.
 template <class Condition> bool WaitUntil(Condition condition, int timeoutMs = 10000)
 {
-    QElapsedTimer clock;
-    clock.start();
+    const QDeadlineTimer deadline(timeoutMs);
+    QTimer wake;
+    wake.start(5);
+    QEventLoop loop;
     while (!condition()) {
-        if (clock.elapsed() > timeoutMs)
+        if (deadline.hasExpired())
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        QThread::usleep(50);
+        loop.processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
@@ -38,7 +42,8 @@ inline bool Holds(bool ok, const QString& what)
 }
 
 // The real main window, made as the program makes it, with an error display
-// that records instead of showing a box. A test checks shown() first.
+// that records instead of showing a box: the one fixture of every test of
+// the main window. A test checks shown() first.
 struct Session {
     std::unique_ptr<TApplication> app = std::make_unique<TApplication>();
     QStringList errors;

@@ -3,8 +3,7 @@
 // own title bar on Wayland and the window system send them). Minimising
 // still works.
 #include "About.h"
-#include "Application.h"
-#include "PellorinUnit1.h"
+#include "support/MainWindowSession.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -17,30 +16,21 @@ namespace {
 
 using Request = std::function<void(QWidget*)>;
 
-struct WindowsFixture {
-    TApplication app;
-    T_MAINFORM* main = nullptr;
+// The main window, and the About window over it when a test asks for it.
+struct Windows {
+    Session session;
     std::unique_ptr<T_ABOUTFORM> about;
 
-    WindowsFixture()
-    {
-        app.SetTitle("Pellorin");
-        app.SetErrorSink([](const QString&, const QString& text) { QFAIL(qPrintable(text)); });
-        app.CreateForm(_MAINFORM);
-        main = _MAINFORM;
-        main->show();
-        QVERIFY(QTest::qWaitForWindowExposed(main));
-    }
-
+    // The window named, shown; null if it never came up.
     QWidget* Form(const QString& name)
     {
-        if (name == u"main")
-            return main;
-        about = std::make_unique<T_ABOUTFORM>(main);
-        about->show();
-        if (!QTest::qWaitForWindowExposed(about.get()))
+        if (!session.shown())
             return nullptr;
-        return about.get();
+        if (name == u"main")
+            return session.w;
+        about = std::make_unique<T_ABOUTFORM>(session.w);
+        about->show();
+        return Holds(QTest::qWaitForWindowExposed(about.get()), "the About window is shown") ? about.get() : nullptr;
     }
 };
 
@@ -71,7 +61,7 @@ void TestWindowState::borderButtons()
 {
     QFETCH(QString, form);
     QFETCH(bool, minimize);
-    WindowsFixture f;
+    Windows f;
     QWidget* w = f.Form(form);
     QVERIFY(w);
     const Qt::WindowFlags flags = w->windowFlags();
@@ -81,6 +71,7 @@ void TestWindowState::borderButtons()
     QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
     QVERIFY(!(flags & Qt::WindowFullscreenButtonHint));
     QCOMPARE(w->windowHandle()->flags(), flags);
+    QVERIFY(f.session.errors.isEmpty());
 }
 
 void TestWindowState::stretchingIsRefused_data()
@@ -106,7 +97,7 @@ void TestWindowState::stretchingIsRefused()
 {
     QFETCH(QString, form);
     QFETCH(Request, request);
-    WindowsFixture f;
+    Windows f;
     QWidget* w = f.Form(form);
     QVERIFY(w);
     const QSize fixed = w->size();
@@ -122,16 +113,20 @@ void TestWindowState::stretchingIsRefused()
     QTRY_COMPARE(w->windowHandle()->geometry().size(), fixed);
     QTRY_COMPARE(w->size(), fixed);
     QVERIFY(w->isVisible());
+    QVERIFY(f.session.errors.isEmpty());
 }
 
 void TestWindowState::minimisingStillWorks()
 {
-    WindowsFixture f;
-    f.main->showMinimized();
-    QTRY_VERIFY(f.main->windowState() & Qt::WindowMinimized);
-    f.main->showNormal();
-    QTRY_VERIFY(!(f.main->windowState() & Qt::WindowMinimized));
-    QVERIFY(QTest::qWaitForWindowExposed(f.main));
+    Windows f;
+    QWidget* main = f.Form("main");
+    QVERIFY(main);
+    main->showMinimized();
+    QTRY_VERIFY(main->windowState() & Qt::WindowMinimized);
+    main->showNormal();
+    QTRY_VERIFY(!(main->windowState() & Qt::WindowMinimized));
+    QVERIFY(QTest::qWaitForWindowExposed(main));
+    QVERIFY(f.session.errors.isEmpty());
 }
 
 QTEST_MAIN(TestWindowState)
