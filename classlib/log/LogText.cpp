@@ -312,6 +312,11 @@ std::span<char> LogText::TakeBuffer(qsizetype size) noexcept
     }
 }
 
+std::shared_ptr<const void> LogText::RoomOwner() const noexcept
+{
+    return m_roomBlock ? m_roomBlock->region : nullptr;
+}
+
 // A region for a new block: a kept one, or fresh from the system.
 std::shared_ptr<LogRegion> LogText::TakeRegion()
 {

@@ -55,6 +55,10 @@ public:
     // place, with no copy and no memory needed. Empty when memory cannot
     // be had. Never throws.
     std::span<char> TakeBuffer(qsizetype size) noexcept;
+    // What keeps the room TakeBuffer last handed out in memory (its
+    // region), for a reader that holds on to what it read; null when no
+    // room is out.
+    std::shared_ptr<const void> RoomOwner() const noexcept;
     void Clear();
     qint64 Size() const { return m_size; }
     bool IsEmpty() const { return m_size == 0; }
