@@ -101,7 +101,7 @@ void LogText::AddLine(QByteArray line)
         Balance();
         return;
     }
-    m_room = {}; // whatever is added next goes where the room was
+    DropRoom();
     if (!line.isEmpty() && !line.data_ptr().d_ptr())
         line = QByteArray(line.constData(), line.size()); // memory the log does not own
     if (m_blocks.capacity() < m_blocks.size() + 2)
@@ -280,8 +280,7 @@ void LogText::AddRoom(qint64 length) noexcept
 
 std::span<char> LogText::TakeBuffer(qsizetype size) noexcept
 {
-    m_room = {};
-    m_roomBlock = nullptr;
+    DropRoom();
     try {
         // What adding the read will need, so that cannot fail: room for
         // its block in the list, and the block itself.
@@ -310,6 +309,22 @@ std::span<char> LogText::TakeBuffer(qsizetype size) noexcept
     } catch (...) {
         return {};
     }
+}
+
+// Room handed out and not added. Whatever comes next may go where it was,
+// unless a reader still holds its region (RoomOwner) and may show what it
+// read there: then the block is closed, or the spare gives up its region.
+void LogText::DropRoom() noexcept
+{
+    LogBlock* block = m_roomBlock;
+    m_room = {};
+    m_roomBlock = nullptr;
+    if (!block || block->region.use_count() <= 1)
+        return;
+    if (block == m_spare.get())
+        KeepRegion(std::move(m_spare->region)); // not kept: only counted out
+    else
+        block->closed = true;
 }
 
 std::shared_ptr<const void> LogText::RoomOwner() const noexcept
@@ -356,8 +371,7 @@ void LogText::Clear()
     ++m_generation;
     if (m_spill)
         m_spill->BeginFreeing();
-    m_room = {};
-    m_roomBlock = nullptr;
+    DropRoom();
     // The regions only this log uses are kept for what comes next, within
     // the budget: the log is cleared on every connect, and a flood may
     // follow at once.

@@ -136,6 +136,7 @@ private:
     void Append(QByteArray part, bool adopt);
     bool IsRoom(const QByteArray& part) const;
     void AddRoom(qint64 length) noexcept;
+    void DropRoom() noexcept;
     void Grew(LogBlock& block, qint64 from, qint64 to) noexcept;
     std::shared_ptr<LogRegion> TakeRegion();
     void KeepRegion(std::shared_ptr<LogRegion> region) const noexcept;
