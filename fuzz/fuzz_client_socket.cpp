@@ -361,8 +361,8 @@ public slots:
         Check(sender, s);
         Require(s->Connected());
         if (g_in->Pick(2)) {
-            const QByteArray text = s->ReceiveText();
-            Require(text.size() <= TCustomWinSocket::MaxReadPerEvent);
+            const TReceivedText text = s->ReceiveText();
+            Require(text.Size() <= TCustomWinSocket::MaxReadPerEvent);
         }
         MaybeAct();
     }

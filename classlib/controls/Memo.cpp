@@ -75,7 +75,6 @@ TMemo::TMemo(QWidget* parent) : QAbstractScrollArea(parent), m_layout(m_log)
     m_frame.setSingleShot(true);
     m_frame.setTimerType(Qt::PreciseTimer);
     connect(&m_frame, &QTimer::timeout, this, &TMemo::Frame);
-    connect(&m_room, &LogRoom::Available, this, &TMemo::RoomAvailable);
     connect(&m_room, &LogRoom::Full, this, [this] {
         Notice("The log is full: no memory or disk space is left for more of what the server sends. "
                "Reading stops here and resumes when there is room; the connection stays open.");
@@ -111,6 +110,15 @@ void TMemo::AddLine(QByteArray line)
     ScheduleFrame();
 }
 
+void TMemo::AddLine(const TReceivedText& text)
+{
+    if (text.IsNoBuffer())
+        return;
+    // Shown, not owned, for the length of the call: read into the log's
+    // room, the bytes become part of the log where they lie.
+    AddLine(QByteArray::fromRawData(text.Data(), text.Size()));
+}
+
 // A new line is told to screen readers wherever the focus is, as a
 // terminal's or a chat's new text is; only its start is decoded, since
 // nobody listens to more than a few hundred characters of it.
@@ -132,19 +140,6 @@ void TMemo::Notice(const QByteArray& text)
     } catch (const std::bad_alloc&) {
         // Not even that fits; the pause itself still holds.
     }
-}
-
-bool TMemo::MakeRoom()
-{
-    return m_room.MakeRoom();
-}
-
-std::span<char> TMemo::Take(qsizetype size) noexcept
-{
-    const std::span<char> buffer = m_log.TakeBuffer(size);
-    if (buffer.empty())
-        m_room.OutOfMemory();
-    return buffer;
 }
 
 void TMemo::Clear()

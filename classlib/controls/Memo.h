@@ -3,7 +3,8 @@
 #include "controls/LogLayout.h"
 #include "log/LogRoom.h"
 #include "log/LogText.h"
-#include "socket/ReceiveBuffers.h"
+
+#include "ReceivedText.h"
 
 #include <QAbstractScrollArea>
 #include <QElapsedTimer>
@@ -23,10 +24,10 @@ class QPainter;
 // caret and the selection) are byte offsets into Text() that fall between
 // characters.
 //
-// It also hands out the buffers a socket reads into (ReceiveBuffers), from
-// the log's own memory: when none can be had, reading pauses like when the
-// log is full, and RoomAvailable() follows once memory is there again.
-class TMemo : public QAbstractScrollArea, public ReceiveBuffers {
+// Its ReadRoom() hands out the buffers a socket reads into, from the log's
+// own memory, and holds reading back while the log has no room (see
+// LogRoom); the log says so once when memory or disk are used up.
+class TMemo : public QAbstractScrollArea {
     Q_OBJECT
 
 public:
@@ -37,18 +38,14 @@ public:
     // the end; a selection stays where it is. The view follows the end while
     // it shows the end. A received chunk is kept as it is, without a copy.
     void AddLine(QByteArray line);
+    // Adds what a read returned as a line, in place when it was read into
+    // ReadRoom()'s memory; nothing when the read could not be made for
+    // want of a buffer.
+    void AddLine(const TReceivedText& text);
     void Clear();
-    // Whether the socket may read another chunk now (see LogRoom): when
-    // not, it leaves the bytes where they are, and RoomAvailable() follows
-    // once there is room again. When memory or disk are used up, the log
-    // also says so once, in its own words.
-    bool MakeRoom();
-    // Something was sent that may be answered: its reply is read at once
-    // (see LogRoom::ReplyDue).
-    void ExpectReply() { m_room.ReplyDue(); }
-    // Room for the next read (see LogText::TakeBuffer); empty, with the
-    // log paused and saying so once, when memory cannot be had.
-    std::span<char> Take(qsizetype size) noexcept override;
+    // The buffers a reader takes its memory from (a socket's
+    // ReceiveBuffers), and the log's say in when it reads.
+    LogRoom* ReadRoom() { return &m_room; }
     // All the bytes, and all of them as they read on screen (line breaks as
     // '\n'): for small logs, such as those of tests.
     QByteArray Text() const { return m_log.ReadAll(); }
@@ -97,10 +94,6 @@ public:
     QRect CharacterRect(qint64 position) const;
     // Scrolls the least so that `position` is on screen.
     void ShowPosition(qint64 position);
-
-signals:
-    // The log has room again after MakeRoom() said it had none.
-    void RoomAvailable();
 
 protected:
     bool event(QEvent* event) override;
