@@ -22,6 +22,16 @@ using SocketFailures::RaiseAsynchronousError;
 using SocketFailures::RaiseSystemError;
 using SocketFailures::WouldBlock;
 
+namespace {
+
+// What a read that took no bytes returns.
+TReceivedText Nothing()
+{
+    return TReceivedText({}, nullptr, 0, TReceivedText::Now());
+}
+
+} // namespace
+
 TCustomWinSocket::TCustomWinSocket(TClientSocket* owner)
     : QObject(owner), m_owner(owner), m_state([this] { ConnectTimedOut(); }), m_resolver(new SocketResolver(this))
 {
@@ -461,7 +471,7 @@ void TCustomWinSocket::FlushOutgoing()
 TReceivedText TCustomWinSocket::ReceiveText()
 {
     if (!m_state.Connected() || m_fd < 0)
-        return TReceivedText({}, nullptr, 0, TReceivedText::Now());
+        return Nothing();
     m_readTaken = true;
     if (m_readSuspended) {
         m_readSuspended = false;
@@ -470,10 +480,10 @@ TReceivedText TCustomWinSocket::ReceiveText()
     const int waiting = m_system->BytesWaiting(m_fd);
     if (waiting < 0) {
         FailAndClose(eeReceive, SocketFailure::FromErrno(errno, "ioctl"));
-        return TReceivedText({}, nullptr, 0, TReceivedText::Now());
+        return Nothing();
     }
     if (waiting == 0)
-        return TReceivedText({}, nullptr, 0, TReceivedText::Now());
+        return Nothing();
     // A flood can leave tens of MiB waiting; taking at most this much per
     // read event keeps the window answering between events. What is left
     // raises the next read event at once.
@@ -509,10 +519,9 @@ TReceivedText TCustomWinSocket::ReceiveText()
     // Nothing of this object is touched after the receive: a failure runs
     // handlers that may destroy it.
     const ssize_t received = Receive(room.bytes.data(), qMin(room.bytes.size(), size_t(wanted)));
-    const qint64 now = TReceivedText::Now();
     if (received <= 0)
-        return TReceivedText({}, nullptr, 0, now);
-    return TReceivedText(std::move(room.owner), room.bytes.data(), received, now);
+        return Nothing();
+    return TReceivedText(std::move(room.owner), room.bytes.data(), received, TReceivedText::Now());
 }
 
 // One recv; a failure other than "nothing there" closes the connection.
