@@ -17,6 +17,7 @@
 //    connection exactly;
 //  * no event from a destroyed component.
 #include "ReceiveBuffers.h"
+#include "ReceivedText.h"
 #include "Require.h"
 #include "VirtualTime.h"
 #include "socket/ClientSocket.h"
@@ -368,9 +369,9 @@ public:
 // or none at all.
 class FuzzBuffers : public ReceiveBuffers {
 public:
-    bool refused = false; // the last request got no room
+    bool refused = false; // the last request got no room, and it has not come back
 
-    std::span<char> Take(qsizetype size) noexcept override
+    Room Take(qsizetype size) noexcept override
     {
         Require(size > 0 && size <= TCustomWinSocket::MaxReadPerEvent);
         refused = false;
@@ -379,10 +380,20 @@ public:
             refused = true;
             return {};
         case 2:
-            return m_memory.first(1 + g_in->Byte() % size_t(size));
+            return {m_memory.first(1 + g_in->Byte() % size_t(size)), nullptr};
         default:
-            return m_memory.first(size_t(size));
+            return {m_memory.first(size_t(size)), nullptr};
         }
+    }
+    void SetOnAvailable(std::function<void()> callback) override { m_onAvailable = std::move(callback); }
+    // Room is there again after a refusal: the socket is told.
+    void Feed()
+    {
+        if (!refused)
+            return;
+        refused = false;
+        if (m_onAvailable)
+            m_onAvailable();
     }
 
 private:
@@ -393,6 +404,7 @@ private:
         return memory;
     }
     std::span<char> m_memory = Memory();
+    std::function<void()> m_onAvailable;
 };
 
 // The component's read calls, all here.
@@ -404,8 +416,7 @@ void UseBuffers(TCustomWinSocket* socket, ReceiveBuffers* buffers)
 // show is the supplier's again at its next request.
 QByteArray TakeText(TCustomWinSocket* socket)
 {
-    const QByteArray text = socket->ReceiveText();
-    return QByteArray(text.constData(), text.size());
+    return socket->ReceiveText().Bytes();
 }
 
 // Plays the window: handlers bound by name, which check the contract and
@@ -429,6 +440,7 @@ public:
     // Reading: the reader has stopped (an OnRead it did not read in, or
     // no room for the last read); OnWrite is owed for bytes queued.
     bool readStopped = false;
+    bool skippedRead = false; // an OnRead the reader did not read in
     bool readInHandler = false;
     bool writeOwed = false;
 
@@ -446,6 +458,7 @@ public:
         }
         UseBuffers(component->Socket(), g_in->Pick(2) ? &buffers : nullptr);
         readStopped = false;
+        skippedRead = false;
         writeOwed = false;
     }
 
@@ -469,6 +482,7 @@ public:
         const int serial = held ? held->serial : 0;
         buffers.refused = false;
         readInHandler = true;
+        skippedRead = false;
         const QByteArray text = TakeText(s);
         Require(text.size() <= TCustomWinSocket::MaxReadPerEvent);
         readStopped = buffers.refused;
@@ -498,6 +512,13 @@ public:
         case 2:
             Read(socket->Socket());
             break;
+        case 3:
+            // Room comes back while the reader waits for it.
+            if (buffers.refused) {
+                readStopped = skippedRead; // before: the socket may read at once
+                buffers.Feed();
+            }
+            break;
         default:
             break;
         }
@@ -521,6 +542,7 @@ public slots:
         Outcome();
         sawConnect = true;
         readStopped = false;
+        skippedRead = false;
         writeOwed = false;
         MaybeAct();
     }
@@ -544,8 +566,10 @@ public slots:
         readInHandler = false;
         if (g_in->Pick(2) == 0)
             Read(s);
-        if (!readInHandler)
+        if (!readInHandler) {
             readStopped = true;
+            skippedRead = true;
+        }
         MaybeAct();
     }
     void Write(QObject* sender, TCustomWinSocket* s)

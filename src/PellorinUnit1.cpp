@@ -2,7 +2,6 @@
 
 #include "About.h"
 #include "Controls.h"
-#include "HandlerBoundary.h"
 #include "SysUtils.h"
 
 T_MAINFORM* _MAINFORM = nullptr;
@@ -35,24 +34,11 @@ T_MAINFORM::T_MAINFORM(QWidget* owner) : TForm(owner)
 {
     setupUi(this);
     Loaded();
-    // Reads land in the log's own memory; when it has none to give, the log
-    // pauses reading and says so.
-    ClientSocket1->Socket()->SetReceiveBuffers(MemoServer);
-    // A line that drips in is read with the next few, but a reply to what
-    // the user sent is read at once.
-    connect(ClientSocket1->Socket(), &TCustomWinSocket::TextSent, MemoServer, &TMemo::ExpectReply);
-    // Reading that stopped for want of room in the log goes on from here.
-    // Taking bytes, even none, also lets the socket's read events come again.
-    connect(MemoServer, &TMemo::RoomAvailable, this, [this] {
-        HandlerBoundary::run([this] {
-            TCustomWinSocket* socket = ClientSocket1->Socket();
-            if (!socket->Connected() || !MemoServer->MakeRoom())
-                return;
-            QByteArray chunk = socket->ReceiveText();
-            if (!chunk.isEmpty())
-                MemoServer->AddLine(std::move(chunk));
-        });
-    });
+    // Reads land in the log's own memory, and the log decides when the next
+    // may go: while it has no room the bytes wait in the socket, where TCP
+    // holds the server back; a line that drips in is read with the next
+    // few, but a reply to what the user sent is read at once.
+    ClientSocket1->Socket()->SetReceiveBuffers(MemoServer->ReadRoom());
 }
 
 // The Connect command.
@@ -96,13 +82,10 @@ void T_MAINFORM::ClientSocket1Connect(QObject* /*Sender*/, TCustomWinSocket* /*S
     _MAINFORM->SetActiveControl(EditClientData);
 }
 
-// While the log has no room the bytes stay in the socket, where TCP holds
-// the server back; no further read event comes until they are taken, which
-// happens when the log says it has room again.
+// A read the log had no room for adds nothing; the read event comes again
+// once it has.
 void T_MAINFORM::ClientSocket1Read(QObject* /*Sender*/, TCustomWinSocket* Socket)
 {
-    if (!MemoServer->MakeRoom())
-        return;
     MemoServer->AddLine(Socket->ReceiveText());
 }
 

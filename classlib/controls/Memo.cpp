@@ -83,7 +83,6 @@ TMemo::TMemo(QWidget* parent) : QAbstractScrollArea(parent), m_layout(m_log)
     m_frame.setSingleShot(true);
     m_frame.setTimerType(Qt::PreciseTimer);
     connect(&m_frame, &QTimer::timeout, this, &TMemo::Frame);
-    connect(&m_room, &LogRoom::Available, this, &TMemo::RoomAvailable);
     connect(&m_room, &LogRoom::Full, this, [this] {
         Notice("The log is full: no memory or disk space is left for more of what the server sends. "
                "Reading stops here and resumes when there is room; the connection stays open.");
@@ -103,11 +102,25 @@ bool TMemo::HasScrollBars() const
 
 void TMemo::AddLine(QByteArray line)
 {
+    Add(std::move(line), LogEntryKind::Note, -1);
+}
+
+void TMemo::AddLine(const TReceivedText& text)
+{
+    if (text.IsNoBuffer())
+        return;
+    // Shown, not owned, for the length of the call: read into the log's
+    // room, the bytes become part of the log where they lie.
+    Add(QByteArray::fromRawData(text.Data(), text.Size()), LogEntryKind::Received, text.Time() * 1000);
+}
+
+void TMemo::Add(QByteArray line, LogEntryKind kind, qint64 microseconds)
+{
     const bool selection = m_selecting || m_anchor != m_caret;
     const qint64 size = line.size();
     Announce(line);
     try {
-        m_log.AddLine(std::move(line));
+        m_log.Add(line, kind, microseconds);
     } catch (const std::bad_alloc&) {
         // The log is as it was. The bytes are gone, so say how many, and
         // take no more until memory has been tried again.
@@ -140,19 +153,6 @@ void TMemo::Notice(const QByteArray& text)
     } catch (const std::bad_alloc&) {
         // Not even that fits; the pause itself still holds.
     }
-}
-
-bool TMemo::MakeRoom()
-{
-    return m_room.MakeRoom();
-}
-
-std::span<char> TMemo::Take(qsizetype size) noexcept
-{
-    const std::span<char> buffer = m_log.TakeBuffer(size);
-    if (buffer.empty())
-        m_room.OutOfMemory();
-    return buffer;
 }
 
 void TMemo::Clear()

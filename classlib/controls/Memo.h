@@ -4,7 +4,8 @@
 #include "log/LogRoom.h"
 #include "log/LogText.h"
 #include "log/Utf8.h"
-#include "socket/ReceiveBuffers.h"
+
+#include "ReceivedText.h"
 
 #include <QAbstractScrollArea>
 #include <QElapsedTimer>
@@ -24,32 +25,28 @@ class QPainter;
 // caret and the selection) are byte offsets into Text() that fall between
 // characters.
 //
-// It also hands out the buffers a socket reads into (ReceiveBuffers), from
-// the log's own memory: when none can be had, reading pauses like when the
-// log is full, and RoomAvailable() follows once memory is there again.
-class TMemo : public QAbstractScrollArea, public ReceiveBuffers {
+// Its ReadRoom() hands out the buffers a socket reads into, from the log's
+// own memory, and holds reading back while the log has no room (see
+// LogRoom); the log says so once when memory or disk are used up.
+class TMemo : public QAbstractScrollArea {
     Q_OBJECT
 
 public:
     explicit TMemo(QWidget* parent = nullptr);
     ~TMemo() override;
 
-    // Adds a line (see LogText). With nothing selected the caret moves to
-    // the end; a selection stays where it is. The view follows the end while
-    // it shows the end. A received chunk is kept as it is, without a copy.
+    // Adds a line of the program's own (see LogText). With nothing
+    // selected the caret moves to the end; a selection stays where it is.
+    // The view follows the end while it shows the end.
     void AddLine(QByteArray line);
+    // Adds what a read returned as a received line, stamped with when the
+    // read returned, in place when it was read into ReadRoom()'s memory;
+    // nothing when the read could not be made for want of a buffer.
+    void AddLine(const TReceivedText& text);
     void Clear();
-    // Whether the socket may read another chunk now (see LogRoom): when
-    // not, it leaves the bytes where they are, and RoomAvailable() follows
-    // once there is room again. When memory or disk are used up, the log
-    // also says so once, in its own words.
-    bool MakeRoom();
-    // Something was sent that may be answered: its reply is read at once
-    // (see LogRoom::ReplyDue).
-    void ExpectReply() { m_room.ReplyDue(); }
-    // Room for the next read (see LogText::TakeBuffer); empty, with the
-    // log paused and saying so once, when memory cannot be had.
-    std::span<char> Take(qsizetype size) noexcept override;
+    // The buffers a reader takes its memory from (a socket's
+    // ReceiveBuffers), and the log's say in when it reads.
+    LogRoom* ReadRoom() { return &m_room; }
     // All the bytes, and all of them as they read on screen (line breaks as
     // '\n'): for small logs, such as those of tests.
     QByteArray Text() const { return m_log.ReadAll(); }
@@ -97,10 +94,6 @@ public:
     // Scrolls the least so that `position` is on screen.
     void ShowPosition(qint64 position);
 
-signals:
-    // The log has room again after MakeRoom() said it had none.
-    void RoomAvailable();
-
 protected:
     bool event(QEvent* event) override;
     bool viewportEvent(QEvent* event) override;
@@ -132,6 +125,7 @@ private:
     void SelectionChanged();
     void PublishSelection();
     int TextWidth() const;
+    void Add(QByteArray line, LogEntryKind kind, qint64 microseconds);
     void Announce(QByteArrayView line);
     void Notice(const QByteArray& text);
 

@@ -11,6 +11,30 @@ LogRoom::LogRoom(LogText& log, QObject* parent) : QObject(parent), m_log(log)
     m_log.SetOnWritten([this] { OnWritten(); });
 }
 
+LogRoom::Room LogRoom::Take(qsizetype size) noexcept
+{
+    try {
+        if (!MakeRoom())
+            return {};
+        const std::span<char> bytes = m_log.TakeBuffer(size);
+        if (!bytes.empty())
+            return {bytes, m_log.RoomOwner()};
+    } catch (...) {
+        // Saying that the log is full failed; the pause still holds.
+    }
+    OutOfMemory();
+    return {};
+}
+
+void LogRoom::Sent() noexcept
+{
+    try {
+        ReplyDue();
+    } catch (...) {
+        // The reply is then gathered like any other read.
+    }
+}
+
 bool LogRoom::MakeRoom()
 {
     if (!RoomNow())
@@ -113,5 +137,7 @@ void LogRoom::ResumeIfRoom()
 void LogRoom::Resume()
 {
     m_readerWaiting = false;
+    if (m_onAvailable)
+        m_onAvailable();
     emit Available();
 }

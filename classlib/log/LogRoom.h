@@ -1,17 +1,21 @@
 #pragma once
 
+#include "ReceiveBuffers.h"
+
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
 #include <chrono>
+#include <functional>
 
 class LogText;
 
-// Whether the log takes another read now: the flow control between a
-// reader (the socket) and the log. A reader asks MakeRoom() before each
-// read; on "no" it leaves the bytes with the system, which holds the
-// server back, and reads again on Available().
+// Whether the log takes another read now, and the memory it goes into: the
+// flow control between a reader (the socket) and the log. The reader takes
+// room for each read (Take: MakeRoom(), then the log's own memory); on none
+// it leaves the bytes with the system, which holds the server back, and
+// reads again when told (the callback, and Available()).
 //
 // The log has no room while its writer catches up (Available() follows a
 // finished write), and none while memory or disk are used up: then Full()
@@ -26,7 +30,7 @@ class LogText;
 // read after one that took GatherBytes or more, and the first after
 // ReplyDue() (the user sent something) go at once; the window shows at most
 // a frame every 16 ms anyway.
-class LogRoom : public QObject {
+class LogRoom : public QObject, public ReceiveBuffers {
     Q_OBJECT
 
 public:
@@ -35,6 +39,15 @@ public:
     static constexpr qint64 GatherBytes = 64 * 1024;
 
     explicit LogRoom(LogText& log, QObject* parent = nullptr);
+
+    // Room in the log's memory (LogText::TakeBuffer), when MakeRoom() says
+    // a read may go; its owner keeps the region, which the log does not
+    // hand out again while the owner lives. None: the reader is told later.
+    // What was read goes to LogText::AddLine as the room, before anything
+    // else is added, to become part of the log in place.
+    Room Take(qsizetype size) noexcept override;
+    void SetOnAvailable(std::function<void()> callback) override { m_onAvailable = std::move(callback); }
+    void Sent() noexcept override;
 
     // Takes the writer's finished work and starts new writes, then says
     // whether another read may be added now.
@@ -51,7 +64,8 @@ public:
     void Reset();
 
 signals:
-    // There is room again after MakeRoom() or OutOfMemory() said none.
+    // There is room again after MakeRoom(), Take() or OutOfMemory() said
+    // none; the callback is called first.
     void Available();
     // Memory or disk are used up; once until Reset().
     void Full();
@@ -68,6 +82,7 @@ private:
     qint64 GatherWaitMs() const;
 
     LogText& m_log;
+    std::function<void()> m_onAvailable;
     bool m_readerWaiting = false; // no room was given since it was last asked
     bool m_toldFull = false;
     bool m_outOfMemory = false;

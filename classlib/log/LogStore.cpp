@@ -65,8 +65,8 @@ void LogStore::Add(const QByteArray& line, qint64 stamp)
 
 void LogStore::AddCopy(QByteArrayView line, qint64 stamp)
 {
-    m_room = {}; // whatever is added next goes where the room was
-    m_roomBlock = nullptr;
+    DropRoom(); // whatever is added next goes where the room was
+
     ReserveBlocks();
     // Should memory run out half way, the log goes back to where it was.
     LogBlock* last = m_list.blocks.empty() ? nullptr : m_list.blocks.back().get();
@@ -266,16 +266,7 @@ bool LogStore::OpenBlockHasRoom() const
 
 std::span<char> LogStore::TakeBuffer(qsizetype size) noexcept
 {
-    if (!m_room.empty()) {
-        // Room handed out and never added: whoever read into it may still
-        // show those bytes, so that memory is not handed out again.
-        if (m_roomBlock == m_spare.get())
-            m_memory.KeepRegion(std::move(m_spare->memory.region));
-        else if (m_roomBlock)
-            m_roomBlock->closed = true;
-    }
-    m_room = {};
-    m_roomBlock = nullptr;
+    DropRoom();
     try {
         // What adding the read will need, so that cannot fail: room for
         // its block in the list, the block itself and its entry.
@@ -313,6 +304,27 @@ std::span<char> LogStore::TakeBuffer(qsizetype size) noexcept
     } catch (...) {
         return {};
     }
+}
+
+std::shared_ptr<const void> LogStore::RoomOwner() const noexcept
+{
+    return m_roomBlock ? m_roomBlock->memory.region : nullptr;
+}
+
+// Room handed out and never added: should a reader still hold it (the
+// owner it was given), those bytes stay as they are, so that memory is not
+// handed out again; otherwise it is simply free.
+void LogStore::DropRoom() noexcept
+{
+    LogBlock* block = m_roomBlock;
+    m_room = {};
+    m_roomBlock = nullptr;
+    if (!block || block->memory.region.use_count() <= 1)
+        return;
+    if (block == m_spare.get())
+        m_memory.KeepRegion(std::move(m_spare->memory.region)); // held elsewhere: only counted out
+    else
+        block->closed = true;
 }
 
 // What was read into the room becomes part of the log where it lies; its
@@ -353,8 +365,7 @@ void LogStore::Clear()
     // Blocks a snapshot still holds stay with it; the rest go now.
     ++m_list.generation;
     m_residency.BeginClear();
-    m_room = {};
-    m_roomBlock = nullptr;
+    DropRoom();
     // The regions only this log uses are kept for what comes next, within
     // the budget: the log is cleared on every connect, and a flood may
     // follow at once.

@@ -40,6 +40,8 @@ public:
     void Add(const QByteArray& line, qint64 stamp);
     // Room for a read of up to `size` bytes (see LogText::TakeBuffer).
     std::span<char> TakeBuffer(qsizetype size) noexcept;
+    // What keeps the memory of the room handed out last alive.
+    std::shared_ptr<const void> RoomOwner() const noexcept;
     // Whether `bytes` lie in the room handed out last.
     bool IsRoom(QByteArrayView bytes) const;
     // Adds what was read into the room; never needs memory.
@@ -57,6 +59,7 @@ private:
     // Records the entry that begins at `begin`, in the block that holds it.
     void Record(qint64 begin, qint64 stamp);
     void ReserveBlocks();
+    void DropRoom() noexcept;
 
     std::shared_ptr<LogStorageSystem> m_system;
     LogBlockList& m_list;

@@ -65,6 +65,8 @@ public:
     // is not handed out again. Empty when memory cannot be had. Never
     // throws.
     std::span<char> TakeBuffer(qsizetype size) noexcept;
+    // What keeps the room handed out last alive, for whoever reads into it.
+    std::shared_ptr<const void> RoomOwner() const noexcept { return m_store.RoomOwner(); }
     void Clear();
     qint64 Size() const { return m_list.size; }
     bool IsEmpty() const { return m_list.size == 0; }

@@ -1,6 +1,7 @@
 # The log's storage: its blocks, the sealed spill file and the storage seam.
-# Qt Core only; the view that shows the log (controls/) stands on it, never
-# the other way round. A new source file of the log is listed here.
+# Qt Core and the basics (what a reader reads into); the view that shows the
+# log (controls/) stands on it, never the other way round. A new source file
+# of the log is listed here.
 add_library(pellorin_log STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/log/ByteWords.h
   ${CMAKE_CURRENT_SOURCE_DIR}/log/LogBlock.cpp
@@ -37,4 +38,4 @@ add_library(pellorin_log STATIC
 )
 # Its headers are named from the class library's folder ("log/LogText.h").
 target_include_directories(pellorin_log PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(pellorin_log PUBLIC Qt6::Core Threads::Threads PRIVATE OpenSSL::Crypto)
+target_link_libraries(pellorin_log PUBLIC pellorin_basics Qt6::Core Threads::Threads PRIVATE OpenSSL::Crypto)

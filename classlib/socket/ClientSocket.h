@@ -3,6 +3,7 @@
 #include "ConnectionState.h"
 #include "Event.h"
 #include "Exceptions.h"
+#include "ReceivedText.h"
 #include "SendQueue.h"
 
 #include <QByteArray>
@@ -97,34 +98,42 @@ public:
 
     // The bytes waiting, up to 1 MiB, read with one receive (NUL bytes
     // included); what is left fires the next OnRead. The memory comes from
-    // the ReceiveBuffers set, asked for the size the system reported (the
-    // text then shows that memory without owning it: see ReceiveBuffers),
-    // or from the heap. Empty when nothing waits, the read would block or not
-    // connected. A failure: OnError (eeReceive), then the connection is
-    // closed; a number the handler left non-zero is raised to the caller.
+    // the ReceiveBuffers set, asked for the size the system reported, or
+    // from the heap; the handle keeps it for as long as it lives. Empty when
+    // nothing waits, the read would block or not connected. A failure:
+    // OnError (eeReceive), then the connection is closed; a number the
+    // handler left non-zero is raised to the caller.
     // When no buffer can be had, nothing is taken and nothing is raised: the
-    // bytes stay with the system, and OnRead waits for the next ReceiveText.
+    // handle says IsNoBuffer(), the bytes stay with the system and reading
+    // stops until the buffers say there is room again (then OnRead comes
+    // again while bytes wait); with the heap, until the next ReceiveText.
     // OnRead is fired once for each notification; after one whose handler
     // did not call ReceiveText, the next waits until ReceiveText is called.
-    QByteArray ReceiveText();
+    TReceivedText ReceiveText();
     // Bytes waiting to be read; 0 when not connected or unknown.
     int ReceiveLength();
+
+    // Reading starts with each connection, once OnConnect has returned.
+    // StopReading holds OnRead back (the bytes wait with the system, which
+    // holds the server back; the server's close is noticed once reading
+    // goes on) until StartReading. ReceiveText still reads when called.
+    void StartReading();
+    void StopReading();
+    bool ReadingStopped() const { return m_readStopped; }
 
     // The most one ReceiveText takes.
     static constexpr int MaxReadPerEvent = 1024 * 1024;
 
-    // Where ReceiveText's memory comes from (not owned; it must outlive its
-    // use here). nullptr, the default, is the plain heap.
-    void SetReceiveBuffers(ReceiveBuffers* buffers) { m_receiveBuffers = buffers; }
+    // Where ReceiveText's memory comes from, and whether a read may go now
+    // (not owned: it must outlive the socket, or be replaced before it
+    // goes). It hears of every text sent (ReceiveBuffers::Sent). nullptr,
+    // the default, is the plain heap, which always has room.
+    void SetReceiveBuffers(ReceiveBuffers* buffers);
 
     // The socket's descriptor, or -1 when none is held.
     int SocketHandle() const { return m_fd; }
     // Bytes handed to SendText that the system has not taken yet.
     qsizetype PendingSendLength() const { return m_queue.Size(); }
-
-signals:
-    // SendText took a text on (sent or queued): a reply may follow.
-    void TextSent();
 
 private:
     friend class TClientSocket;
@@ -133,7 +142,7 @@ private:
     explicit TCustomWinSocket(TClientSocket* owner);
 
     void Open(const QString& host, int port, std::shared_ptr<SocketSystem> system);
-    // SendText's end for a text taken on: says so, returns `sent`.
+    // SendText's end for a text taken on: tells the buffers, returns `sent`.
     int Accepted(const QByteArray& text, int sent);
     // Gives up the socket and any attempt without an event.
     void Discard() noexcept;
@@ -154,10 +163,13 @@ private:
     qsizetype SystemSendRoom() const;
     // Bytes of ours the server has not acknowledged: queued or in the system.
     qint64 BytesStillWaiting() const;
-    // A buffer of `size` bytes from the supplier, or a null array.
+    // One recv; a failure other than "nothing there" closes the connection.
     ssize_t Receive(char* into, size_t size);
-    // No OnRead until the next ReceiveText.
-    void SuspendReading();
+    // Arms the read notifier when reads are to be offered, disarms it when
+    // not. Inside OnRead it only disarms: ReadReady decides after it.
+    void UpdateReading();
+    bool ReadWanted() const;
+    void RoomAgain();
 
     void Adopt(int fd, int family, std::shared_ptr<SocketSystem> system);
     void Watch();
@@ -179,7 +191,10 @@ private:
     // otherwise be announced on every turn of the event loop.
     bool m_readTaken = false;
     bool m_readSuspended = false;
-    bool m_inReadEvent = false; // an OnRead handler runs
+    bool m_inReadEvent = false;    // an OnRead handler runs
+    bool m_readsOffered = false;   // OnConnect has returned
+    bool m_readStopped = false;    // StopReading, until StartReading
+    bool m_waitingForRoom = false; // the buffers had none; they say when
     ReceiveBuffers* m_receiveBuffers = nullptr;
     SocketResolver* m_resolver;
     QSocketNotifier* m_readNotifier = nullptr;

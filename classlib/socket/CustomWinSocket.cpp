@@ -22,6 +22,16 @@ using SocketFailures::RaiseAsynchronousError;
 using SocketFailures::RaiseSystemError;
 using SocketFailures::WouldBlock;
 
+namespace {
+
+// What a read that took no bytes returns.
+TReceivedText Nothing()
+{
+    return TReceivedText({}, nullptr, 0, TReceivedText::Now());
+}
+
+} // namespace
+
 TCustomWinSocket::TCustomWinSocket(TClientSocket* owner)
     : QObject(owner), m_owner(owner), m_state([this] { ConnectTimedOut(); }), m_resolver(new SocketResolver(this))
 {
@@ -98,6 +108,9 @@ void TCustomWinSocket::ReleaseHandle() noexcept
     m_readTaken = false;
     m_readSuspended = false;
     m_inReadEvent = false; // a handler still running belongs to the old socket
+    m_readsOffered = false;
+    m_readStopped = false;
+    m_waitingForRoom = false;
     m_state.Reset();
 }
 
@@ -258,8 +271,10 @@ void TCustomWinSocket::Established()
     m_state.Establish();
     Fire(m_owner->OnConnect);
     // Data is offered only after OnConnect has returned.
-    if (Still(self, generation) && m_state.CurrentPhase() == Phase::Connected && !m_state.Closing())
-        m_readNotifier->setEnabled(true);
+    if (!Still(self, generation))
+        return;
+    m_readsOffered = true;
+    UpdateReading();
 }
 
 void TCustomWinSocket::ConnectFailed(int error)
@@ -354,7 +369,7 @@ void TCustomWinSocket::ReadReady()
             // Unread bytes are not announced again on every turn of the
             // event loop: reading waits until the program takes some.
             m_readSuspended = !m_readTaken;
-            m_readNotifier->setEnabled(m_readTaken);
+            UpdateReading();
             return;
         }
         if (peeked == 0) {
@@ -416,8 +431,8 @@ int TCustomWinSocket::SendText(const QByteArray& text)
 
 int TCustomWinSocket::Accepted(const QByteArray& text, int sent)
 {
-    if (!text.isEmpty())
-        emit TextSent();
+    if (!text.isEmpty() && m_receiveBuffers)
+        m_receiveBuffers->Sent();
     return sent;
 }
 
@@ -453,49 +468,60 @@ void TCustomWinSocket::FlushOutgoing()
     }
 }
 
-QByteArray TCustomWinSocket::ReceiveText()
+TReceivedText TCustomWinSocket::ReceiveText()
 {
     if (!m_state.Connected() || m_fd < 0)
-        return {};
+        return Nothing();
     m_readTaken = true;
-    if (m_readSuspended && !m_state.Closing()) {
+    if (m_readSuspended) {
         m_readSuspended = false;
-        m_readNotifier->setEnabled(true);
+        UpdateReading();
     }
     const int waiting = m_system->BytesWaiting(m_fd);
     if (waiting < 0) {
         FailAndClose(eeReceive, SocketFailure::FromErrno(errno, "ioctl"));
-        return {};
+        return Nothing();
     }
     if (waiting == 0)
-        return {};
+        return Nothing();
     // A flood can leave tens of MiB waiting; taking at most this much per
     // read event keeps the window answering between events. What is left
     // raises the next read event at once.
     const int wanted = qMin(waiting, MaxReadPerEvent);
+    ReceiveBuffers::Room room;
     if (m_receiveBuffers) {
-        const std::span<char> room = m_receiveBuffers->Take(wanted);
-        if (room.empty()) {
-            // No memory now: the bytes stay with the system, which holds
-            // the server back, and reading waits for the reader to ask again.
-            SuspendReading();
-            return {};
+        room = m_receiveBuffers->Take(wanted);
+    } else {
+        try {
+            std::shared_ptr<char[]> heap(new char[size_t(wanted)]);
+            room = {std::span<char>(heap.get(), size_t(wanted)), std::move(heap)};
+        } catch (const std::bad_alloc&) {
         }
-        const ssize_t received = Receive(room.data(), qMin(room.size(), size_t(wanted)));
-        return received > 0 ? QByteArray::fromRawData(room.data(), received) : QByteArray();
     }
-    QByteArray buffer;
-    try {
-        buffer = QByteArray(wanted, Qt::Uninitialized);
-    } catch (const std::bad_alloc&) {
-        SuspendReading();
-        return {};
+    if (room.bytes.empty()) {
+        // No memory now: the bytes stay with the system, which holds the
+        // server back. The buffers say when they have room; the heap is
+        // tried again by the next ReceiveText.
+        if (m_receiveBuffers) {
+            m_waitingForRoom = true;
+        } else {
+            m_readTaken = false;
+            if (!m_inReadEvent)
+                m_readSuspended = true; // else ReadReady holds reading off once the handler returns
+        }
+        UpdateReading();
+        return TReceivedText::NoBuffer(TReceivedText::Now());
     }
-    const ssize_t received = Receive(buffer.data(), size_t(wanted));
+    if (m_waitingForRoom) {
+        m_waitingForRoom = false;
+        UpdateReading();
+    }
+    // Nothing of this object is touched after the receive: a failure runs
+    // handlers that may destroy it.
+    const ssize_t received = Receive(room.bytes.data(), qMin(room.bytes.size(), size_t(wanted)));
     if (received <= 0)
-        return {};
-    buffer.truncate(received);
-    return buffer;
+        return Nothing();
+    return TReceivedText(std::move(room.owner), room.bytes.data(), received, TReceivedText::Now());
 }
 
 // One recv; a failure other than "nothing there" closes the connection.
@@ -510,14 +536,56 @@ ssize_t TCustomWinSocket::Receive(char* into, size_t size)
     return received;
 }
 
-void TCustomWinSocket::SuspendReading()
+bool TCustomWinSocket::ReadWanted() const
 {
-    m_readTaken = false;
-    if (m_inReadEvent)
-        return; // ReadReady holds reading off once the handler returns
-    m_readSuspended = true;
-    if (m_readNotifier)
-        m_readNotifier->setEnabled(false);
+    return m_readsOffered && m_state.CurrentPhase() == Phase::Connected && !m_state.Closing() && !m_readStopped &&
+           !m_readSuspended && !m_waitingForRoom;
+}
+
+void TCustomWinSocket::UpdateReading()
+{
+    if (!m_readNotifier)
+        return;
+    const bool wanted = ReadWanted();
+    // A handler with a loop of its own is not entered again from it.
+    if (wanted && m_inReadEvent)
+        return;
+    m_readNotifier->setEnabled(wanted);
+}
+
+void TCustomWinSocket::StartReading()
+{
+    m_readStopped = false;
+    UpdateReading();
+}
+
+void TCustomWinSocket::StopReading()
+{
+    m_readStopped = true;
+    UpdateReading();
+}
+
+void TCustomWinSocket::SetReceiveBuffers(ReceiveBuffers* buffers)
+{
+    if (m_receiveBuffers)
+        m_receiveBuffers->SetOnAvailable({});
+    m_receiveBuffers = buffers;
+    m_waitingForRoom = false;
+    if (buffers) {
+        // The buffers may outlive this object.
+        buffers->SetOnAvailable([self = QPointer<TCustomWinSocket>(this)]() noexcept {
+            if (self)
+                self->RoomAgain();
+        });
+    }
+    UpdateReading();
+}
+
+// Bytes that waited for room are offered again through OnRead.
+void TCustomWinSocket::RoomAgain()
+{
+    m_waitingForRoom = false;
+    UpdateReading();
 }
 
 int TCustomWinSocket::ReceiveLength()

@@ -7,7 +7,6 @@ add_library(pellorin_socket STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/socket/ConnectionState.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/socket/ConnectionState.h
   ${CMAKE_CURRENT_SOURCE_DIR}/socket/CustomWinSocket.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/socket/ReceiveBuffers.h
   ${CMAKE_CURRENT_SOURCE_DIR}/socket/SendDrain.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/socket/SendDrain.h
   ${CMAKE_CURRENT_SOURCE_DIR}/socket/SendQueue.cpp

@@ -106,7 +106,7 @@ void TestLogFaults::everySiteFailsInTurn()
         QByteArray chunk;
         for (int k = i; k < i + 100; ++k)
             chunk += LineOf(k) + (k + 1 < i + 100 ? "\n" : "");
-        QVERIFY(QTest::qWaitFor([&] { return memo.MakeRoom(); }, 20000));
+        QVERIFY(QTest::qWaitFor([&] { return memo.ReadRoom()->MakeRoom(); }, 20000));
         memo.AddLine(chunk);
         expected += chunk + "\r\n";
     }

@@ -2,14 +2,17 @@
 // comes back by itself), no while memory or disk are used up (said once,
 // tried again until there is room), not yet right after a small read (what
 // drips in is gathered, unless a reply is due), and everything let go on a
-// clear.
+// clear. And the room it hands out: what a reader keeps of it stays as read.
 #include "LogStorageFake.h"
+#include "ReceivedText.h"
 #include "log/LogRoom.h"
 #include "log/LogText.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cstring>
 
 class TestLogRoom : public QObject {
     Q_OBJECT
@@ -22,6 +25,8 @@ private slots:
     void smallReadsAreGathered_data();
     void smallReadsAreGathered();
     void aHeldReadGoesWhenAReplyIsDue();
+    void aKeptReadStaysAsItWas_data();
+    void aKeptReadStaysAsItWas();
 
 private:
     QTemporaryDir m_cache;
@@ -138,23 +143,26 @@ void TestLogRoom::smallReadsAreGathered()
     // Long enough that a busy machine cannot let it pass between two calls.
     room.SetGatherIntervalForTesting(std::chrono::milliseconds(1500));
     QSignalSpy available(&room, &LogRoom::Available);
-    QVERIFY(room.MakeRoom());
+    int told = 0;
+    room.SetOnAvailable([&] { ++told; });
+    QVERIFY(!room.Take(64).bytes.empty());
     if (bytes > 0)
         log.AddLine(QByteArray(bytes, 'x'));
     if (between == Clear) {
         log.Clear();
         room.Reset();
     } else if (between == Reply) {
-        room.ReplyDue();
+        room.Sent();
     }
-    QCOMPARE(room.MakeRoom(), !gathered);
+    QCOMPARE(room.Take(64).bytes.empty(), gathered);
     if (gathered) {
-        QVERIFY(!room.MakeRoom()); // asking again does not shorten the wait
-        QCOMPARE(available.count(), 0);
-        QTRY_COMPARE(available.count(), 1);
-        QVERIFY(room.MakeRoom());
+        QVERIFY(room.Take(64).bytes.empty()); // asking again does not shorten the wait
+        QCOMPARE(told, 0);
+        QTRY_COMPARE(told, 1);
+        QVERIFY(!room.Take(64).bytes.empty());
     }
-    QCOMPARE(available.count(), gathered ? 1 : 0);
+    QCOMPARE(told, gathered ? 1 : 0);
+    QCOMPARE(available.count(), told);
 }
 
 // A reader held back to gather is told at once when something was sent:
@@ -169,10 +177,74 @@ void TestLogRoom::aHeldReadGoesWhenAReplyIsDue()
     QVERIFY(room.MakeRoom());
     log.AddLine("line");
     QVERIFY(!room.MakeRoom());
-    room.ReplyDue();
+    room.Sent();
     QCOMPARE(available.count(), 0); // not inside the sending
     QTRY_COMPARE(available.count(), 1);
     QVERIFY(room.MakeRoom());
+}
+
+enum After { MoreReads, ALine, Cleared };
+
+void TestLogRoom::aKeptReadStaysAsItWas_data()
+{
+    // Room after a read is the free end of the block being filled; the
+    // first read's is a fresh region, in the block made ahead (the spare).
+    QTest::addColumn<bool>("afterARead");
+    QTest::addColumn<bool>("added");
+    QTest::addColumn<int>("after");
+    QTest::newRow("not added, more reads") << true << false << int(MoreReads);
+    QTest::newRow("not added, a line added") << true << false << int(ALine);
+    QTest::newRow("fresh region not added, more reads") << false << false << int(MoreReads);
+    QTest::newRow("fresh region not added, a line added") << false << false << int(ALine);
+    QTest::newRow("fresh region not added, the log cleared") << false << false << int(Cleared);
+    QTest::newRow("added, its block spilled") << true << true << int(MoreReads);
+    QTest::newRow("added, the log cleared") << true << true << int(Cleared);
+}
+
+// What was read into the log's room stays as it was for as long as its
+// handle lives, whatever the log then does with its memory: the next reads,
+// a line, a clear, the block written out and its region reused.
+void TestLogRoom::aKeptReadStaysAsItWas()
+{
+    QFETCH(bool, afterARead);
+    QFETCH(bool, added);
+    QFETCH(int, after);
+    // A small budget: regions of a few KiB, spilled and reused within the test.
+    auto storage = std::make_shared<LogStorageFake>(qint64(256) << 10, m_cache.path());
+    LogText log(storage);
+    LogRoom room(log);
+    room.SetGatherIntervalForTesting(std::chrono::milliseconds(0));
+    const auto read = [&](char fill, qsizetype size) {
+        ReceiveBuffers::Room r;
+        if (!QTest::qWaitFor([&] { return !(r = room.Take(size)).bytes.empty(); }))
+            return TReceivedText();
+        const qsizetype n = std::min<qsizetype>(size, qsizetype(r.bytes.size()));
+        std::memset(r.bytes.data(), fill, size_t(n));
+        return TReceivedText(std::move(r.owner), r.bytes.data(), n, TReceivedText::Now());
+    };
+    const auto add = [&](const TReceivedText& text) { log.AddLine(QByteArray::fromRawData(text.Data(), text.Size())); };
+    if (afterARead)
+        add(read('a', 100));
+    const TReceivedText kept = read('k', 3000);
+    QCOMPARE(kept.Size(), 3000);
+    if (added)
+        add(kept);
+    if (after == ALine)
+        log.AddLine(QByteArray(200, 'l'));
+    if (after == Cleared) {
+        log.Clear();
+        room.Reset();
+    }
+    for (int i = 0; i < 300; ++i) {
+        const TReceivedText next = read('n', 5000);
+        QVERIFY(!next.IsEmpty());
+        add(next);
+    }
+    QTRY_VERIFY(storage->Writes() > 0);
+    QCOMPARE(kept.Bytes(), QByteArray(3000, 'k'));
+    const QByteArray all = log.ReadAll();
+    QCOMPARE(all.count('k'), added && after != Cleared ? 3000 : 0);
+    QCOMPARE(all.count('n'), 300 * 5000);
 }
 
 QTEST_GUILESS_MAIN(TestLogRoom)

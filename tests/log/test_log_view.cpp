@@ -572,10 +572,10 @@ void TestLogView::unreadableBlockIsShownInItsPlace()
         QByteArray chunk;
         for (int r = 0; r < 4096; ++r)
             chunk += QByteArray::number(c * 4096 + r).rightJustified(15, '0') + '\n';
-        QTRY_VERIFY(v.memo.MakeRoom());
+        QTRY_VERIFY(v.memo.ReadRoom()->MakeRoom());
         v.memo.AddLine(chunk);
     }
-    QTRY_VERIFY(v.memo.MakeRoom() && storage->Writes() > 10);
+    QTRY_VERIFY(v.memo.ReadRoom()->MakeRoom() && storage->Writes() > 10);
     storage->faultAt = storage->NthPlace(0); // the first chunk's block
     storage->readFault = LogStorageFake::ReadFault::Flipped;
 
@@ -598,7 +598,8 @@ void TestLogView::unreadableBlockIsShownInItsPlace()
 }
 
 // No memory for a read buffer: the socket gets none, the log says so once
-// however many reads try, and tells the reader when memory is back.
+// however many reads try, and tells the reader when memory is back. A read
+// made without a buffer adds nothing; one made in the room lands in place.
 void TestLogView::readBuffersPauseWhileMemoryIsShort()
 {
     QTemporaryDir cache;
@@ -606,22 +607,23 @@ void TestLogView::readBuffersPauseWhileMemoryIsShort()
     LogStorageSystem::SetDefault(storage);
     View v;
     LogStorageSystem::SetDefault(nullptr);
-    ReceiveBuffers& buffers = v.memo;
-    QSignalSpy room(&v.memo, &TMemo::RoomAvailable);
+    ReceiveBuffers& buffers = *v.memo.ReadRoom();
+    int told = 0;
+    buffers.SetOnAvailable([&] { ++told; });
     storage->failFrom = 64 << 10; // large allocations fail, a line of text still fits
     for (int read = 0; read < 3; ++read) {
-        QVERIFY(buffers.Take(1 << 20).empty());
-        QVERIFY(!v.memo.MakeRoom());
+        QVERIFY(buffers.Take(1 << 20).bytes.empty());
+        v.memo.AddLine(TReceivedText::NoBuffer(TReceivedText::Now()));
     }
     QCOMPARE(v.memo.Text().count("The log is full"), 1);
-    QCOMPARE(room.count(), 0);
+    QCOMPARE(v.memo.Log().LineCount(), 2); // the notice and the empty last line
+    QCOMPARE(told, 0);
     storage->failFrom = -1;
-    QTRY_COMPARE_WITH_TIMEOUT(room.count(), 1, 10000);
-    QVERIFY(v.memo.MakeRoom());
-    const std::span<char> read = buffers.Take(1 << 20);
-    QCOMPARE(read.size(), size_t(1) << 20);
-    std::fill(read.begin(), read.end(), 'r');
-    v.memo.AddLine(QByteArray::fromRawData(read.data(), qsizetype(read.size())));
+    QTRY_COMPARE_WITH_TIMEOUT(told, 1, 10000);
+    const ReceiveBuffers::Room read = buffers.Take(1 << 20);
+    QCOMPARE(read.bytes.size(), size_t(1) << 20);
+    std::fill(read.bytes.begin(), read.bytes.end(), 'r');
+    v.memo.AddLine(TReceivedText(read.owner, read.bytes.data(), qsizetype(read.bytes.size()), TReceivedText::Now()));
     QVERIFY(v.memo.Text().contains(QByteArray(1 << 20, 'r')));
     QCOMPARE(v.memo.Text().count("The log is full"), 1);
 }

@@ -80,7 +80,7 @@ void EventLog::Read(QObject* Sender, TCustomWinSocket* Socket)
 {
     Note("Read", Sender, Socket);
     if (readOnRead)
-        received += Socket->ReceiveText(); // a failure raises through here
+        received += Socket->ReceiveText().View(); // a failure raises through here
     if (action)
         action("Read");
 }

@@ -1,9 +1,11 @@
 // Sending and receiving on an open connection: bytes the system does not
 // take at once, a peer that went away, the server's close with data still
-// to be read, a reset, and failures raised to the caller.
+// to be read, a reset, failures raised to the caller, and reading held back
+// (by the program, or by buffers with no room).
 
 #include "Application.h"
 #include "ReceiveBuffers.h"
+#include "ReceivedText.h"
 #include "SendDrain.h"
 #include "SocketTestSupport.h"
 #include "support/PendingEvents.h"
@@ -62,6 +64,36 @@ struct Connection {
     int serverSide = -1;
 };
 
+// A reader's buffers: memory of its own for each read, shorter than most
+// reads ask for (as the log's is near a region's end); no room while
+// `starved`, until Feed() says there is again.
+struct TestBuffers : ReceiveBuffers {
+    Room Take(qsizetype size) noexcept override
+    {
+        asked.push_back(size);
+        if (starved) {
+            ++refused;
+            return {};
+        }
+        auto memory = std::make_shared<std::vector<char>>(std::min<qsizetype>(size, 100003));
+        return {std::span<char>(*memory), memory};
+    }
+    void SetOnAvailable(std::function<void()> callback) override { onAvailable = std::move(callback); }
+    void Sent() noexcept override { ++sent; }
+    void Feed()
+    {
+        starved = false;
+        if (onAvailable)
+            onAvailable();
+    }
+
+    bool starved = false;
+    int refused = 0;
+    int sent = 0;
+    std::vector<qsizetype> asked;
+    std::function<void()> onAvailable;
+};
+
 } // namespace
 
 class TestClientSocketTransfer : public QObject {
@@ -95,8 +127,10 @@ private slots:
     void readHandlerWithItsOwnLoop_data();
     void readHandlerWithItsOwnLoop();
     void oneReadTakesAtMostOneMiB();
-    void noBufferLeavesTheBytesWithTheSystem_data();
-    void noBufferLeavesTheBytesWithTheSystem();
+    void noBufferStopsReadingUntilThereIsRoom_data();
+    void noBufferStopsReadingUntilThereIsRoom();
+    void stopAndStartReading_data();
+    void stopAndStartReading();
 
 private:
     std::unique_ptr<TApplication> m_application;
@@ -110,16 +144,19 @@ void TestClientSocketTransfer::initTestCase()
 
 void TestClientSocketTransfer::nothingMovesWithoutAConnection()
 {
+    TestBuffers buffers;
     Connection c;
-    QSignalSpy sent(c.Socket(), &TCustomWinSocket::TextSent);
+    c.Socket()->SetReceiveBuffers(&buffers);
     QCOMPARE(c.Socket()->SendText("early"), 0);
-    QCOMPARE(c.Socket()->ReceiveText(), QByteArray());
+    QCOMPARE(c.Socket()->ReceiveText().Bytes(), QByteArray());
     QCOMPARE(c.Socket()->ReceiveLength(), 0);
 
     QVERIFY(c.Establish());
     Peer peer(c.TakeServerSide());
-    // Connected, nothing waiting: empty, not an error.
-    QCOMPARE(c.Socket()->ReceiveText(), QByteArray());
+    // Connected, nothing waiting: empty, not an error, and no buffer taken.
+    const TReceivedText nothing = c.Socket()->ReceiveText();
+    QVERIFY(nothing.IsEmpty() && !nothing.IsNoBuffer());
+    QVERIFY(buffers.asked.empty());
     QCOMPARE(c.Socket()->ReceiveLength(), 0);
 
     c.socket.Close();
@@ -127,20 +164,21 @@ void TestClientSocketTransfer::nothingMovesWithoutAConnection()
     QTRY_VERIFY(peer.endOfStream);
     QCOMPARE(peer.received, QByteArray());
     QCOMPARE(c.log.entries, kConnected + QStringList{"Disconnect c=1"});
-    QCOMPARE(sent.count(), 0); // no reply is due for what was not sent
+    QCOMPARE(buffers.sent, 0); // no reply is due for what was not sent
 }
 
 void TestClientSocketTransfer::sendEmptyText()
 {
+    TestBuffers buffers;
     Connection c;
+    c.Socket()->SetReceiveBuffers(&buffers);
     QVERIFY(c.Establish());
     Peer peer(c.TakeServerSide());
-    QSignalSpy sent(c.Socket(), &TCustomWinSocket::TextSent);
     QCOMPARE(c.Socket()->SendText(QByteArray()), 0);
     QCOMPARE(c.system->zeroLengthSends, 1);
-    QCOMPARE(sent.count(), 0);
+    QCOMPARE(buffers.sent, 0);
     QCOMPARE(c.Socket()->SendText("x"), 1);
-    QCOMPARE(sent.count(), 1);
+    QCOMPARE(buffers.sent, 1);
     QTRY_COMPARE(peer.received, QByteArray("x"));
     QCOMPARE(c.log.entries, kConnected);
     QVERIFY(c.Socket()->Connected());
@@ -148,19 +186,20 @@ void TestClientSocketTransfer::sendEmptyText()
 
 void TestClientSocketTransfer::sendMoreThanTheSystemTakes()
 {
+    TestBuffers buffers;
     Connection c;
+    c.Socket()->SetReceiveBuffers(&buffers);
     c.system->sendBuffer = kSmallSendBuffer;
     QVERIFY(c.Establish());
     Peer peer(c.TakeServerSide());
 
     const QByteArray payload = Pattern(kLarge);
-    QSignalSpy sent(c.Socket(), &TCustomWinSocket::TextSent);
     const int taken = c.Socket()->SendText(payload);
     QVERIFY2(taken > 0 && taken < payload.size(), qPrintable(QString::number(taken)));
     QCOMPARE(c.Socket()->PendingSendLength(), payload.size() - taken);
     // Queued behind what still waits, so nothing is taken now.
     QCOMPARE(c.Socket()->SendText("tail"), 0);
-    QCOMPARE(sent.count(), 2); // queued texts are on their way too
+    QCOMPARE(buffers.sent, 2); // queued texts are on their way too
 
     QTRY_COMPARE_WITH_TIMEOUT(peer.received.size(), payload.size() + 4, 120000);
     QVERIFY(peer.received == payload + "tail");
@@ -430,7 +469,9 @@ static qsizetype HeapInUse()
 // it is refused whole and says why, and the connection goes on.
 void TestClientSocketTransfer::sendBeyondTheHighWaterMarkIsRefused()
 {
+    TestBuffers buffers;
     Connection c;
+    c.Socket()->SetReceiveBuffers(&buffers);
     c.system->sendBuffer = kSmallSendBuffer;
     QVERIFY(c.Establish());
     constexpr qsizetype kText = 1024 * 1024;
@@ -438,7 +479,6 @@ void TestClientSocketTransfer::sendBeyondTheHighWaterMarkIsRefused()
     const qsizetype heapBefore = HeapInUse();
     QByteArray accepted;
     QString refusal;
-    QSignalSpy sent(c.Socket(), &TCustomWinSocket::TextSent);
     for (int i = 0; i < 64 && refusal.isEmpty(); ++i) {
         // Texts converted from the field carry spare capacity; the queue
         // must not keep it.
@@ -452,7 +492,7 @@ void TestClientSocketTransfer::sendBeyondTheHighWaterMarkIsRefused()
         } catch (const ESocketError& e) {
             refusal = QString::fromUtf8(e.Message());
             QCOMPARE(c.Socket()->PendingSendLength(), before); // nothing of it was taken
-            QCOMPARE(sent.count(), i);                         // nor is a reply due
+            QCOMPARE(buffers.sent, i);                         // nor is a reply due
         }
     }
     QVERIFY2(refusal.startsWith("The server is not reading"), qPrintable(refusal));
@@ -663,10 +703,10 @@ void TestClientSocketTransfer::unreadDataIsAnnouncedOnce()
     QCOMPARE(c.log.entries, kConnected + QStringList{"Read c=1"});
 
     // ...until the program reads, whenever it does.
-    QCOMPARE(c.Socket()->ReceiveText(), QByteArray("a"));
+    QCOMPARE(c.Socket()->ReceiveText().Bytes(), QByteArray("a"));
     QCOMPARE(::send(c.serverSide, "b", 1, MSG_NOSIGNAL), ssize_t(1));
     QTRY_COMPARE(c.log.entries, kConnected + QStringList({"Read c=1", "Read c=1"}));
-    QCOMPARE(c.Socket()->ReceiveText(), QByteArray("b"));
+    QCOMPARE(c.Socket()->ReceiveText().Bytes(), QByteArray("b"));
 
     // The server's close is still noticed once the data has been read.
     ::close(c.TakeServerSide());
@@ -703,7 +743,7 @@ void TestClientSocketTransfer::readHandlerWithItsOwnLoop()
             loop.exec();
         }
         if (reads)
-            c.log.received += c.Socket()->ReceiveText();
+            c.log.received += c.Socket()->ReceiveText().View();
         --depth;
     };
     QVERIFY(c.Establish());
@@ -714,30 +754,31 @@ void TestClientSocketTransfer::readHandlerWithItsOwnLoop()
     QCOMPARE(deepest, 1);
     QCOMPARE(calls, 1);
     if (!reads)
-        QCOMPARE(c.Socket()->ReceiveText(), QByteArray("a"));
+        QCOMPARE(c.Socket()->ReceiveText().Bytes(), QByteArray("a"));
     QCOMPARE(::send(c.serverSide, "b", 1, MSG_NOSIGNAL), ssize_t(1));
     QTRY_COMPARE(calls, 2);
     if (reads)
         QCOMPARE(c.log.received, QByteArray("ab"));
     else
-        QCOMPARE(c.Socket()->ReceiveText(), QByteArray("b"));
+        QCOMPARE(c.Socket()->ReceiveText().Bytes(), QByteArray("b"));
 }
 
-// A flood is offered in reads of at most 1 MiB, each allocated at exactly
-// its size, and all of it arrives in order.
+// A flood is offered in reads of at most 1 MiB, each stamped with the time
+// it returned, and all of it arrives in order.
 void TestClientSocketTransfer::oneReadTakesAtMostOneMiB()
 {
     Connection c;
     c.log.readOnRead = false;
     QList<qsizetype> sizes;
-    bool exact = true;
+    bool stamped = true;
     c.log.action = [&](const QString& event) {
         if (event != "Read")
             return;
-        const QByteArray chunk = c.Socket()->ReceiveText();
-        sizes << chunk.size();
-        exact = exact && chunk.capacity() == chunk.size();
-        c.log.received += chunk;
+        const qint64 before = QDateTime::currentMSecsSinceEpoch();
+        const TReceivedText chunk = c.Socket()->ReceiveText();
+        stamped = stamped && chunk.Time() >= before && chunk.Time() <= QDateTime::currentMSecsSinceEpoch();
+        sizes << chunk.Size();
+        c.log.received += chunk.View();
     };
     QVERIFY(c.Establish());
     // Room for more than one read's worth to wait on the client's side.
@@ -751,52 +792,44 @@ void TestClientSocketTransfer::oneReadTakesAtMostOneMiB()
     QVERIFY(!sizes.contains(0));
     for (qsizetype size : sizes)
         QVERIFY2(size <= TCustomWinSocket::MaxReadPerEvent, qPrintable(QString::number(size)));
-    QVERIFY(exact);
+    QVERIFY(stamped);
     qInfo("largest read: %lld bytes", qlonglong(*std::max_element(sizes.begin(), sizes.end())));
 }
 
-// A reader that can run out of memory on purpose, and whose room is
-// shorter than most reads ask for, as the log's is near a region's end.
-struct StarvingBuffers : ReceiveBuffers {
-    std::span<char> Take(qsizetype size) noexcept override
-    {
-        asked.push_back(size);
-        if (starved) {
-            ++refused;
-            return {};
-        }
-        return std::span<char>(memory).first(std::min(memory.size(), size_t(size)));
-    }
-
-    std::vector<char> memory = std::vector<char>(100003);
-    bool starved = false;
-    int refused = 0;
-    std::vector<qsizetype> asked;
-};
-
-void TestClientSocketTransfer::noBufferLeavesTheBytesWithTheSystem_data()
+void TestClientSocketTransfer::noBufferStopsReadingUntilThereIsRoom_data()
 {
     QTest::addColumn<int>("starveAtRead");
-    QTest::newRow("the first read") << 1;
-    QTest::newRow("a later read") << 3;
+    QTest::addColumn<bool>("roomInsideTheHandler");
+    QTest::newRow("the first read") << 1 << false;
+    QTest::newRow("a later read") << 3 << false;
+    QTest::newRow("room again before the handler returns") << 2 << true;
 }
 
-// A read that finds no memory takes nothing and raises nothing; read events
-// stop until the reader asks again, and then every byte comes, in order.
-void TestClientSocketTransfer::noBufferLeavesTheBytesWithTheSystem()
+// A read that finds no buffer takes nothing and raises nothing; read events
+// stop until the buffers say there is room, and then every byte comes, in
+// order, through OnRead.
+void TestClientSocketTransfer::noBufferStopsReadingUntilThereIsRoom()
 {
     QFETCH(int, starveAtRead);
+    QFETCH(bool, roomInsideTheHandler);
+    TestBuffers buffers;
     Connection c;
-    StarvingBuffers buffers;
     c.Socket()->SetReceiveBuffers(&buffers);
     c.log.readOnRead = false;
     int reads = 0;
+    int noBuffer = 0;
     c.log.action = [&](const QString& event) {
         if (event != "Read")
             return;
         if (++reads == starveAtRead)
             buffers.starved = true;
-        c.log.received += c.Socket()->ReceiveText();
+        const TReceivedText text = c.Socket()->ReceiveText();
+        if (text.IsNoBuffer()) {
+            ++noBuffer;
+            if (roomInsideTheHandler)
+                buffers.Feed();
+        }
+        c.log.received += text.View();
     };
     QVERIFY(c.Establish());
     const int receiveBuffer = 4 * 1024 * 1024;
@@ -805,23 +838,68 @@ void TestClientSocketTransfer::noBufferLeavesTheBytesWithTheSystem()
     const QByteArray flood = Pattern(3 * 1024 * 1024 + 17);
     peer.Send(flood, false);
 
-    QTRY_COMPARE_WITH_TIMEOUT(buffers.refused, 1, 30000);
-    const qsizetype before = c.log.received.size();
-    QVERIFY(before < flood.size());
-    QVERIFY(SocketsPolled()); // the bytes wait, unannounced
-    QCOMPARE(reads, starveAtRead);
-    QCOMPARE(buffers.refused, 1);
-
-    buffers.starved = false;
-    const QByteArray resumed = c.Socket()->ReceiveText();
-    QVERIFY(!resumed.isEmpty());
-    c.log.received += resumed;
+    if (!roomInsideTheHandler) {
+        QTRY_COMPARE_WITH_TIMEOUT(buffers.refused, 1, 30000);
+        QVERIFY(c.Socket()->ReceiveLength() > 0);
+        QVERIFY(SocketsPolled()); // the bytes wait, unannounced
+        QCOMPARE(reads, starveAtRead);
+        QCOMPARE(buffers.refused, 1);
+        QVERIFY(c.log.received.size() < flood.size());
+        buffers.Feed();
+    }
     QTRY_COMPARE_WITH_TIMEOUT(c.log.received.size(), flood.size(), 30000);
     QVERIFY(c.log.received == flood);
+    QCOMPARE(noBuffer, 1);
     for (qsizetype size : buffers.asked)
         QVERIFY(size > 0 && size <= TCustomWinSocket::MaxReadPerEvent);
     QCOMPARE(c.log.entries.filter(QRegularExpression("^(Error|Raised|Disconnect)")), QStringList());
     QVERIFY(c.Socket()->Connected());
+}
+
+void TestClientSocketTransfer::stopAndStartReading_data()
+{
+    QTest::addColumn<bool>("byTheReadHandler");
+    QTest::newRow("stopped before the bytes come") << false;
+    QTest::newRow("stopped by the read handler") << true;
+}
+
+// Stopped, the socket offers nothing, not even the server's close: the bytes
+// wait with the system. Started again, every byte comes through OnRead, and
+// then the close.
+void TestClientSocketTransfer::stopAndStartReading()
+{
+    QFETCH(bool, byTheReadHandler);
+    Connection c;
+    c.log.action = [&](const QString& event) {
+        if (event == "Read" && byTheReadHandler)
+            c.Socket()->StopReading();
+    };
+    QVERIFY(c.Establish());
+    Peer peer(c.TakeServerSide());
+    QByteArray expected;
+    if (byTheReadHandler) {
+        peer.Send("first", false);
+        QTRY_COMPARE(c.log.received, QByteArray("first"));
+        expected = "first";
+    } else {
+        c.Socket()->StopReading();
+    }
+    QVERIFY(c.Socket()->ReadingStopped());
+    const QStringList before = c.log.entries;
+
+    const QByteArray rest = Pattern(32 * 1024);
+    QCOMPARE(::send(peer.fd, rest.constData(), size_t(rest.size()), MSG_NOSIGNAL), ssize_t(rest.size()));
+    peer.CloseNow();
+    QTRY_COMPARE(c.Socket()->ReceiveLength(), int(rest.size()));
+    DeliverPendingEvents();
+    QCOMPARE(c.log.entries, before);
+
+    c.log.action = nullptr;
+    c.Socket()->StartReading();
+    QTRY_COMPARE(c.log.entries.last(), QStringLiteral("Disconnect c=1"));
+    QCOMPARE(c.log.received, expected + rest);
+    const QStringList after = c.log.entries.mid(before.size());
+    QCOMPARE(after.count("Read c=1"), after.size() - 1);
 }
 
 QTEST_MAIN(TestClientSocketTransfer)
