@@ -73,6 +73,7 @@
 #include <malloc.h>
 #include <netinet/in.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -301,6 +302,46 @@ double PlainRecvSeconds(const std::string& pattern, size_t total)
     ::close(fd);
     if (got != total) {
         std::fprintf(stderr, "recv loop got %zu of %zu bytes\n", got, total);
+        std::exit(1);
+    }
+    return Ms(t1 - t0) / 1000.0;
+}
+
+// The yardstick a flood into the log is held to: a plain reader that keeps
+// every byte, in fresh anonymous memory advised for huge pages (as the
+// log's regions are), reading 1 MiB at a time straight into place, from
+// connect to the server's close. The memory is mapped anew for each run, so
+// it pays the first touches the log pays.
+double KeeperSeconds(const std::string& pattern, size_t total)
+{
+    constexpr size_t Huge = size_t(2) << 20;
+    const size_t size = (total + Huge - 1) / Huge * Huge;
+    OneShotServer server(Flood(pattern, total));
+    const auto t0 = Clock::now();
+    void* mapped = ::mmap(nullptr, size + Huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) {
+        std::perror("keeper: mmap");
+        std::exit(1);
+    }
+    char* memory = static_cast<char*>(mapped);
+    memory += (Huge - reinterpret_cast<uintptr_t>(memory) % Huge) % Huge;
+    (void)::madvise(memory, size, MADV_HUGEPAGE);
+    const int fd = ConnectLoopback(server.Port());
+    size_t got = 0;
+    for (;;) {
+        const ssize_t k = ::recv(fd, memory + got, std::min(size_t(1) << 20, size - got), 0);
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k <= 0)
+            break;
+        got += size_t(k);
+    }
+    const auto t1 = Clock::now();
+    ::close(fd);
+    const bool same = got == total && std::memcmp(memory, pattern.data(), std::min(total, pattern.size())) == 0;
+    ::munmap(mapped, size + Huge);
+    if (!same) {
+        std::fprintf(stderr, "keeper got %zu of %zu bytes, or other bytes\n", got, total);
         std::exit(1);
     }
     return Ms(t1 - t0) / 1000.0;
@@ -548,7 +589,8 @@ double WindowFlood(Window& win, const std::string& prefix, const std::string& pa
     }
     const double seconds = Ms(t1 - t0) / 1000.0;
     Figure((prefix + ".seconds").c_str(), seconds, "s");
-    Figure((prefix + ".ratio_to_recv").c_str(), seconds / recvSeconds);
+    if (recvSeconds > 0)
+        Figure((prefix + ".ratio_to_recv").c_str(), seconds / recvSeconds);
     Figure((prefix + ".read_events").c_str(), double(reads));
     Figure((prefix + ".mean_chunk_kib").c_str(), double(total) / double(std::max<qint64>(1, reads)) / 1024.0);
     Figure((prefix + ".peak_rss_growth_per_byte").c_str(), double(peak - rssBefore) * 1024.0 / double(total));
@@ -971,6 +1013,73 @@ void PacedStream(Window& win, double seconds, bool withLateness)
         LatenessFigures("paced", lateness);
 }
 
+// ---------------------------------------------------------------------------
+// The first flood into a fresh program, which meets every cost a flood
+// pays only once: fresh regions, the writer thread and spill file, the
+// first reads, the first paints.
+
+std::string LoadAverage()
+{
+    std::ifstream in("/proc/loadavg");
+    std::string a, b, c;
+    in >> a >> b >> c;
+    return a + " " + b + " " + c;
+}
+
+// Runs this benchmark again as a new process for one first flood and
+// returns its time (0 when it failed); its figures go to stderr.
+double FreshProgramFlood(size_t mib, qint64 budgetMib)
+{
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        return 0;
+    self[n] = 0;
+    std::string command = "'" + std::string(self) + "' --phases first --mib " + std::to_string(mib);
+    if (budgetMib > 0)
+        command += " --budget-mib " + std::to_string(budgetMib);
+    FILE* child = ::popen(command.c_str(), "r");
+    if (!child)
+        return 0;
+    double seconds = 0;
+    char line[512];
+    while (std::fgets(line, sizeof line, child)) {
+        std::fprintf(stderr, "  %s", line);
+        std::sscanf(line, "first.seconds: %lf", &seconds);
+    }
+    return ::pclose(child) == 0 ? seconds : 0;
+}
+
+// `runs` times: the keeper, then a fresh program, each taking the same
+// flood. Prints each pair, the medians and the ratio of the medians.
+int FreshFloods(size_t mib, int runs, qint64 budgetMib)
+{
+    Note("fresh.load_before", LoadAverage());
+    const size_t total = mib << 20;
+    std::vector<double> keeper, program, ratios;
+    for (int k = 1; k <= runs; ++k) {
+        const std::string prefix = "fresh.run" + std::to_string(k);
+        const double kept = KeeperSeconds(LinePattern(), total);
+        const double seconds = FreshProgramFlood(mib, budgetMib);
+        if (seconds <= 0) {
+            std::fprintf(stderr, "%s: the program's flood failed\n", prefix.c_str());
+            return 1;
+        }
+        Figure((prefix + ".keeper_seconds").c_str(), kept, "s");
+        Figure((prefix + ".seconds").c_str(), seconds, "s");
+        Figure((prefix + ".ratio_to_keeper").c_str(), seconds / kept);
+        keeper.push_back(kept);
+        program.push_back(seconds);
+        ratios.push_back(seconds / kept);
+    }
+    Figure("fresh.keeper_median_seconds", Median(keeper), "s");
+    Figure("fresh.median_seconds", Median(program), "s");
+    Figure("fresh.ratio_of_medians", Median(program) / Median(keeper));
+    Figure("fresh.ratio_median", Median(ratios));
+    Note("fresh.load_after", LoadAverage());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -979,6 +1088,7 @@ int main(int argc, char* argv[])
     size_t bigMib = 0;
     int echoes = 1000;
     int runs = 1;
+    bool runsGiven = false;
     double endlessGib = 32;
     bool withSocat = true;
     bool withLoop = true;
@@ -994,8 +1104,10 @@ int main(int argc, char* argv[])
             mib = std::strtoull(argv[i + 1], nullptr, 10);
         else if (key == "--big-mib")
             bigMib = std::strtoull(argv[i + 1], nullptr, 10);
-        else if (key == "--runs")
+        else if (key == "--runs") {
             runs = std::max(1, std::atoi(argv[i + 1]));
+            runsGiven = true;
+        }
         else if (key == "--echo")
             echoes = std::atoi(argv[i + 1]);
         else if (key == "--scroll-seconds")
@@ -1027,6 +1139,17 @@ int main(int argc, char* argv[])
         return ("," + phases + ",").find(std::string(",") + phase + ",") != std::string::npos;
     };
 
+    if (wants("fresh"))
+        return FreshFloods(mib, runsGiven ? runs : 5, budgetMib);
+    if (wants("keeper")) {
+        Figure("flood.mib", double(mib), "MiB");
+        std::vector<double> seconds;
+        for (int k = 0; k < runs; ++k)
+            seconds.push_back(KeeperSeconds(LinePattern(), mib << 20));
+        Figure("keeper.median_seconds", Median(seconds), "s");
+        return 0;
+    }
+
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     static char name[] = "log_flood";
@@ -1051,6 +1174,10 @@ int main(int argc, char* argv[])
     const size_t total = mib << 20;
     const size_t bigTotal = bigMib << 20;
     Figure("flood.mib", double(mib), "MiB");
+    if (wants("first")) {
+        // One flood, nothing before it: what a fresh program pays.
+        return WindowFlood(win, "first", LinePattern(), total, 0) > 0 ? 0 : 1;
+    }
     if (wants("recv") && !wants("flood"))
         Figure("recv.seconds", PlainRecvSeconds(LinePattern(), total), "s");
     if (wants("flood")) {
