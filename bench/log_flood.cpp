@@ -1107,8 +1107,7 @@ int main(int argc, char* argv[])
         else if (key == "--runs") {
             runs = std::max(1, std::atoi(argv[i + 1]));
             runsGiven = true;
-        }
-        else if (key == "--echo")
+        } else if (key == "--echo")
             echoes = std::atoi(argv[i + 1]);
         else if (key == "--scroll-seconds")
             scrollSeconds = std::atof(argv[i + 1]);
