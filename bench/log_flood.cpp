@@ -53,6 +53,7 @@
 #include "Application.h"
 #include "MachineStalls.h"
 #include "PellorinUnit1.h"
+#include "log/LogRoom.h"
 #include "log/LogStorageSystem.h"
 
 #include <QApplication>
@@ -547,15 +548,25 @@ struct Window {
 // The server's bytes in the log: all but the "Connected" line, the CR LF
 // the log puts after each read event and the closing `last` line. The
 // payload must have no CR of its own. `reads` gets the number of read events.
-qint64 PayloadBytes(const LogText& log, const QByteArray& last, qint64* reads)
+qint64 PayloadBytes(const LogText& log, const QByteArray& last, qint64* reads, qint64* smallReads = nullptr)
 {
     qint64 crs = 0;
+    qint64 small = 0;
+    qint64 previous = -1; // the last CR seen
     for (qint64 at = 0; at < log.Size(); at += 4 << 20) {
         const QByteArray part = log.Read(at, at + (4 << 20));
-        crs += std::count(part.begin(), part.end(), '\r');
+        for (qsizetype i = part.indexOf('\r'); i >= 0; i = part.indexOf('\r', i + 1)) {
+            // Between two CRs lies one read (after the first: "Connected").
+            if (previous >= 0 && at + i - previous - 2 < LogRoom::GatherBytes)
+                ++small;
+            previous = at + i;
+            ++crs;
+        }
     }
     const qint64 connectedLength = log.Read(0, 4096).indexOf("\r\n");
     *reads = crs - 2;
+    if (smallReads)
+        *smallReads = std::max<qint64>(0, small - 1); // not the closing line
     return log.Size() - 2 * crs - connectedLength - (last.size() - 2);
 }
 
@@ -580,8 +591,8 @@ double WindowFlood(Window& win, const std::string& prefix, const std::string& pa
         Note((prefix + ".finished").c_str(), "no (gave up after 600 s)");
         return 0;
     }
-    qint64 reads = 0;
-    const qint64 payload = PayloadBytes(win.Log(), last, &reads);
+    qint64 reads = 0, smallReads = 0;
+    const qint64 payload = PayloadBytes(win.Log(), last, &reads, &smallReads);
     if (payload != qsizetype(total)) {
         std::fprintf(stderr, "%s: the log holds %lld payload bytes, expected %zu\n", prefix.c_str(), qlonglong(payload),
                      total);
@@ -593,8 +604,15 @@ double WindowFlood(Window& win, const std::string& prefix, const std::string& pa
         Figure((prefix + ".ratio_to_recv").c_str(), seconds / recvSeconds);
     Figure((prefix + ".read_events").c_str(), double(reads));
     Figure((prefix + ".mean_chunk_kib").c_str(), double(total) / double(std::max<qint64>(1, reads)) / 1024.0);
+    // Each of these may have held the next read back to gather.
+    Figure((prefix + ".reads_under_64kib").c_str(), double(smallReads));
     Figure((prefix + ".peak_rss_growth_per_byte").c_str(), double(peak - rssBefore) * 1024.0 / double(total));
     LatenessFigures(prefix, lateness);
+    // On the monotonic clock, so a profile (perf record -k CLOCK_MONOTONIC)
+    // can be cut to the flood.
+    const auto monotonic = [](Clock::time_point t) { return Ms(t.time_since_epoch()) / 1000.0; };
+    Figure((prefix + ".monotonic_from").c_str(), monotonic(t0), "s");
+    Figure((prefix + ".monotonic_to").c_str(), monotonic(t1), "s");
     return seconds;
 }
 
