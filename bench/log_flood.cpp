@@ -102,6 +102,13 @@ double Ms(Clock::duration d)
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
+double CpuSeconds(clockid_t clock)
+{
+    timespec t{};
+    clock_gettime(clock, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
 void Figure(const char* name, double value, const char* unit = "")
 {
     std::printf("%s: %.3f%s%s\n", name, value, *unit ? " " : "", unit);
@@ -192,7 +199,9 @@ public:
             const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0)
                 return;
+            const double cpu0 = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
             serve(fd);
+            m_cpuSeconds = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpu0; // before the client can see the end
             ::shutdown(fd, SHUT_WR);
             ::close(fd);
         });
@@ -204,8 +213,11 @@ public:
         ::close(m_listen);
     }
     quint16 Port() const { return m_port; }
+    // The serving thread's CPU time, once it has closed the connection.
+    double ServingCpuSeconds() const { return m_cpuSeconds; }
 
 private:
+    std::atomic<double> m_cpuSeconds{0};
     int m_listen = -1;
     quint16 m_port = 0;
     std::thread m_thread;
@@ -313,12 +325,13 @@ double PlainRecvSeconds(const std::string& pattern, size_t total)
 // log's regions are), reading 1 MiB at a time straight into place, from
 // connect to the server's close. The memory is mapped anew for each run, so
 // it pays the first touches the log pays.
-double KeeperSeconds(const std::string& pattern, size_t total)
+double KeeperSeconds(const std::string& pattern, size_t total, double* cpuSeconds = nullptr)
 {
     constexpr size_t Huge = size_t(2) << 20;
     const size_t size = (total + Huge - 1) / Huge * Huge;
     OneShotServer server(Flood(pattern, total));
     const auto t0 = Clock::now();
+    const double cpu0 = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     void* mapped = ::mmap(nullptr, size + Huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED) {
         std::perror("keeper: mmap");
@@ -338,6 +351,8 @@ double KeeperSeconds(const std::string& pattern, size_t total)
         got += size_t(k);
     }
     const auto t1 = Clock::now();
+    if (cpuSeconds)
+        *cpuSeconds = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpu0;
     ::close(fd);
     const bool same = got == total && std::memcmp(memory, pattern.data(), std::min(total, pattern.size())) == 0;
     ::munmap(mapped, size + Huge);
@@ -582,9 +597,13 @@ double WindowFlood(Window& win, const std::string& prefix, const std::string& pa
     LatenessProbe probe(false);
     probe.Start();
     const auto t0 = Clock::now();
+    const double threadCpu0 = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    const double processCpu0 = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
     win.Connect(server.Port());
     const bool finished = Pump([&] { return win.LogEndsWith(last); }, 600);
     const auto t1 = Clock::now();
+    const double threadCpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - threadCpu0;
+    const double processCpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - processCpu0;
     const LatenessProbe::Result lateness = probe.Stop();
     const long peak = StatusKb("VmHWM");
     if (!finished) {
@@ -604,6 +623,11 @@ double WindowFlood(Window& win, const std::string& prefix, const std::string& pa
         Figure((prefix + ".ratio_to_recv").c_str(), seconds / recvSeconds);
     Figure((prefix + ".read_events").c_str(), double(reads));
     Figure((prefix + ".mean_chunk_kib").c_str(), double(total) / double(std::max<qint64>(1, reads)) / 1024.0);
+    // CPU time: the window's thread, and the program's other threads (the
+    // spill file's writer) without the server's.
+    Figure((prefix + ".window_thread_cpu_ms").c_str(), threadCpu * 1000.0, "ms");
+    Figure((prefix + ".other_threads_cpu_ms").c_str(),
+           std::max(0.0, processCpu - threadCpu - server.ServingCpuSeconds()) * 1000.0, "ms");
     // Each of these may have held the next read back to gather.
     Figure((prefix + ".reads_under_64kib").c_str(), double(smallReads));
     Figure((prefix + ".peak_rss_growth_per_byte").c_str(), double(peak - rssBefore) * 1024.0 / double(total));
@@ -946,13 +970,6 @@ void EndlessStream(Window& win, double gib, bool withSocat, bool withLoop)
 
 constexpr size_t PacedLineBytes = 16;
 
-double CpuSeconds(clockid_t clock)
-{
-    timespec t{};
-    clock_gettime(clock, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
 // One 16-byte line every millisecond for `lines` ms, on an absolute
 // schedule, so that a late wake-up is made up rather than carried forward.
 // Leaves the CPU time its own thread spent serving in `cpuSeconds`.
@@ -1046,7 +1063,7 @@ std::string LoadAverage()
 
 // Runs this benchmark again as a new process for one first flood and
 // returns its time (0 when it failed); its figures go to stderr.
-double FreshProgramFlood(size_t mib, qint64 budgetMib)
+double FreshProgramFlood(size_t mib, qint64 budgetMib, double* cpuMs)
 {
     char self[4096];
     const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
@@ -1064,6 +1081,10 @@ double FreshProgramFlood(size_t mib, qint64 budgetMib)
     while (std::fgets(line, sizeof line, child)) {
         std::fprintf(stderr, "  %s", line);
         std::sscanf(line, "first.seconds: %lf", &seconds);
+        double ms = 0;
+        if (std::sscanf(line, "first.window_thread_cpu_ms: %lf", &ms) == 1 ||
+            std::sscanf(line, "first.other_threads_cpu_ms: %lf", &ms) == 1)
+            *cpuMs += ms;
     }
     return ::pclose(child) == 0 ? seconds : 0;
 }
@@ -1074,11 +1095,12 @@ int FreshFloods(size_t mib, int runs, qint64 budgetMib)
 {
     Note("fresh.load_before", LoadAverage());
     const size_t total = mib << 20;
-    std::vector<double> keeper, program, ratios;
+    std::vector<double> keeper, program, ratios, keeperCpu, programCpu;
     for (int k = 1; k <= runs; ++k) {
         const std::string prefix = "fresh.run" + std::to_string(k);
-        const double kept = KeeperSeconds(LinePattern(), total);
-        const double seconds = FreshProgramFlood(mib, budgetMib);
+        double keptCpu = 0, cpuMs = 0;
+        const double kept = KeeperSeconds(LinePattern(), total, &keptCpu);
+        const double seconds = FreshProgramFlood(mib, budgetMib, &cpuMs);
         if (seconds <= 0) {
             std::fprintf(stderr, "%s: the program's flood failed\n", prefix.c_str());
             return 1;
@@ -1086,14 +1108,23 @@ int FreshFloods(size_t mib, int runs, qint64 budgetMib)
         Figure((prefix + ".keeper_seconds").c_str(), kept, "s");
         Figure((prefix + ".seconds").c_str(), seconds, "s");
         Figure((prefix + ".ratio_to_keeper").c_str(), seconds / kept);
+        // CPU time besides the server's: far steadier than the time on a
+        // shared machine, which others' work stretches.
+        Figure((prefix + ".keeper_cpu_ms").c_str(), keptCpu * 1000.0, "ms");
+        Figure((prefix + ".cpu_ms").c_str(), cpuMs, "ms");
         keeper.push_back(kept);
         program.push_back(seconds);
         ratios.push_back(seconds / kept);
+        keeperCpu.push_back(keptCpu * 1000.0);
+        programCpu.push_back(cpuMs);
     }
     Figure("fresh.keeper_median_seconds", Median(keeper), "s");
     Figure("fresh.median_seconds", Median(program), "s");
     Figure("fresh.ratio_of_medians", Median(program) / Median(keeper));
     Figure("fresh.ratio_median", Median(ratios));
+    Figure("fresh.keeper_cpu_median_ms", Median(keeperCpu), "ms");
+    Figure("fresh.cpu_median_ms", Median(programCpu), "ms");
+    Figure("fresh.cpu_ratio_of_medians", Median(programCpu) / Median(keeperCpu));
     Note("fresh.load_after", LoadAverage());
     return 0;
 }
