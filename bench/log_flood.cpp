@@ -588,14 +588,22 @@ qint64 PayloadBytes(const LogText& log, const QByteArray& last, qint64* reads, q
 // Reads one flood through the window; prints its figures under `prefix`.
 // Returns the time from Connect to the last byte in the log, 0 when it did
 // not finish.
-double WindowFlood(Window& win, const std::string& prefix, const std::string& pattern, size_t total, double recvSeconds)
+// Without `withLateness` the probe's 1 ms timer does not run: it wakes the
+// window's thread a thousand times a second, work a lone reader never has.
+double WindowFlood(Window& win, const std::string& prefix, const std::string& pattern, size_t total, double recvSeconds,
+                   bool withLateness = true)
 {
     win.Reset();
     const long rssBefore = ResetPeak();
     OneShotServer server(Flood(pattern, total));
     const QByteArray last = win.DisconnectedLine(server.Port());
     LatenessProbe probe(false);
-    probe.Start();
+    if (withLateness)
+        probe.Start();
+    // Each time the log had no room (its writer behind) and then had again.
+    int roomWaits = 0;
+    const QMetaObject::Connection counting =
+        QObject::connect(win.w->MemoServer, &TMemo::RoomAvailable, [&roomWaits] { ++roomWaits; });
     const auto t0 = Clock::now();
     const double threadCpu0 = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     const double processCpu0 = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
@@ -604,7 +612,8 @@ double WindowFlood(Window& win, const std::string& prefix, const std::string& pa
     const auto t1 = Clock::now();
     const double threadCpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - threadCpu0;
     const double processCpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - processCpu0;
-    const LatenessProbe::Result lateness = probe.Stop();
+    QObject::disconnect(counting);
+    const LatenessProbe::Result lateness = withLateness ? probe.Stop() : LatenessProbe::Result{};
     const long peak = StatusKb("VmHWM");
     if (!finished) {
         Note((prefix + ".finished").c_str(), "no (gave up after 600 s)");
@@ -628,10 +637,12 @@ double WindowFlood(Window& win, const std::string& prefix, const std::string& pa
     Figure((prefix + ".window_thread_cpu_ms").c_str(), threadCpu * 1000.0, "ms");
     Figure((prefix + ".other_threads_cpu_ms").c_str(),
            std::max(0.0, processCpu - threadCpu - server.ServingCpuSeconds()) * 1000.0, "ms");
+    Figure((prefix + ".waits_for_room").c_str(), double(roomWaits));
     // Each of these may have held the next read back to gather.
     Figure((prefix + ".reads_under_64kib").c_str(), double(smallReads));
     Figure((prefix + ".peak_rss_growth_per_byte").c_str(), double(peak - rssBefore) * 1024.0 / double(total));
-    LatenessFigures(prefix, lateness);
+    if (withLateness)
+        LatenessFigures(prefix, lateness);
     // On the monotonic clock, so a profile (perf record -k CLOCK_MONOTONIC)
     // can be cut to the flood.
     const auto monotonic = [](Clock::time_point t) { return Ms(t.time_since_epoch()) / 1000.0; };
@@ -1146,6 +1157,7 @@ int main(int argc, char* argv[])
     double scrollSeconds = 120;
     double pacedSeconds = 5;
     bool pacedLateness = false;
+    bool firstLateness = false;
     std::string phases = "recv,flood,interact,big,echo";
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
@@ -1172,6 +1184,8 @@ int main(int argc, char* argv[])
             withLoop = std::atoi(argv[i + 1]) != 0;
         else if (key == "--paced-seconds")
             pacedSeconds = std::atof(argv[i + 1]);
+        else if (key == "--first-lateness")
+            firstLateness = std::atoi(argv[i + 1]) != 0;
         else if (key == "--paced-lateness")
             pacedLateness = std::atoi(argv[i + 1]) != 0;
         else if (key == "--phases")
@@ -1224,7 +1238,7 @@ int main(int argc, char* argv[])
     Figure("flood.mib", double(mib), "MiB");
     if (wants("first")) {
         // One flood, nothing before it: what a fresh program pays.
-        return WindowFlood(win, "first", LinePattern(), total, 0) > 0 ? 0 : 1;
+        return WindowFlood(win, "first", LinePattern(), total, 0, firstLateness) > 0 ? 0 : 1;
     }
     if (wants("recv") && !wants("flood"))
         Figure("recv.seconds", PlainRecvSeconds(LinePattern(), total), "s");
