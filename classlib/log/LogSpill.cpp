@@ -19,7 +19,6 @@
 
 #include <fcntl.h>
 #include <sys/eventfd.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -245,9 +244,10 @@ bool LogSpill::Queue(Job job)
 void LogSpill::Run(std::shared_ptr<Writer> writer)
 {
     Writer& w = *writer;
-    // Below the window's thread, so sealing and writing never take a core
-    // the window needs (on Linux this sets the calling thread's priority).
-    setpriority(PRIO_PROCESS, 0, 10);
+    // At the window's own priority: a reader out of room waits for this
+    // thread, which at a lower one got next to no processor while the
+    // window, a fast server or other programs kept the cores busy. Its
+    // work comes in 256 KiB pieces, so the window soon gets a core back.
     // Before anything is queued, so jobs can rely on it.
     if (RAND_bytes(w.key, KeyBytes) != 1)
         qFatal("no random numbers for the spill file's key");
