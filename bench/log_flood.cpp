@@ -36,6 +36,14 @@
 //             copied through the clipboard at the start, middle and end
 //             hash the same as the server's bytes, and how long clearing
 //             the log holds the window
+//   fresh     (only when asked for) --runs N (5) times: the keeper (a
+//             reader that keeps every byte in fresh anonymous memory
+//             advised for huge pages, 1 MiB reads) takes the flood, then a
+//             new process of this benchmark takes it as its first flood
+//             (phase "first", without the lateness probe unless
+//             --first-lateness 1); each time, the medians and their ratio,
+//             and the CPU time of each (the server's taken out)
+//   keeper    (only when asked for) the keeper alone, --runs N times
 //   paced     (only when asked for) one 16-byte line every millisecond for
 //             --paced-seconds S (5) on an absolute schedule: the window's
 //             CPU time over the wall time, as a percentage of one core,
@@ -45,7 +53,8 @@
 //                  [--scroll-seconds S] [--endless-gib N] [--socat 0|1]
 //                  [--loop 0|1] [--paced-seconds S] [--paced-lateness 0|1]
 //                  [--budget-mib N] [--budget-total-mib N]
-//                  [--phases recv,flood,interact,big,echo,budget,endless,paced]
+//                  [--first-lateness 0|1]
+//                  [--phases recv,flood,interact,big,echo,budget,endless,paced,fresh,keeper]
 // --budget-mib changes the log's memory budget (64 MiB), to see what
 // spilling costs; --socat 0 and --loop 0 leave out the endless stream's
 // yardsticks. --paced-lateness 1 runs the UI lateness probe during the
