@@ -36,6 +36,14 @@
 //             copied through the clipboard at the start, middle and end
 //             hash the same as the server's bytes, and how long clearing
 //             the log holds the window
+//   fresh     (only when asked for) --runs N (5) times: the keeper (a
+//             reader that keeps every byte in fresh anonymous memory
+//             advised for huge pages, 1 MiB reads) takes the flood, then a
+//             new process of this benchmark takes it as its first flood
+//             (phase "first", without the lateness probe unless
+//             --first-lateness 1); each time, the medians and their ratio,
+//             and the CPU time of each (the server's taken out)
+//   keeper    (only when asked for) the keeper alone, --runs N times
 //   paced     (only when asked for) one 16-byte line every millisecond for
 //             --paced-seconds S (5) on an absolute schedule: the window's
 //             CPU time over the wall time, as a percentage of one core,
@@ -45,7 +53,8 @@
 //                  [--scroll-seconds S] [--endless-gib N] [--socat 0|1]
 //                  [--loop 0|1] [--paced-seconds S] [--paced-lateness 0|1]
 //                  [--budget-mib N] [--budget-total-mib N]
-//                  [--phases recv,flood,interact,big,echo,budget,endless,paced]
+//                  [--first-lateness 0|1]
+//                  [--phases recv,flood,interact,big,echo,budget,endless,paced,fresh,keeper]
 // --budget-mib changes the log's memory budget (64 MiB), to see what
 // spilling costs; --socat 0 and --loop 0 leave out the endless stream's
 // yardsticks. --paced-lateness 1 runs the UI lateness probe during the
@@ -53,6 +62,7 @@
 #include "Application.h"
 #include "MachineStalls.h"
 #include "PellorinUnit1.h"
+#include "log/LogRoom.h"
 #include "log/LogStorageSystem.h"
 
 #include <QApplication>
@@ -73,6 +83,7 @@
 #include <malloc.h>
 #include <netinet/in.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -98,6 +109,13 @@ using Clock = std::chrono::steady_clock;
 double Ms(Clock::duration d)
 {
     return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double CpuSeconds(clockid_t clock)
+{
+    timespec t{};
+    clock_gettime(clock, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
 void Figure(const char* name, double value, const char* unit = "")
@@ -190,7 +208,9 @@ public:
             const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0)
                 return;
+            const double cpu0 = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
             serve(fd);
+            m_cpuSeconds = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpu0; // before the client can see the end
             ::shutdown(fd, SHUT_WR);
             ::close(fd);
         });
@@ -202,8 +222,11 @@ public:
         ::close(m_listen);
     }
     quint16 Port() const { return m_port; }
+    // The serving thread's CPU time, once it has closed the connection.
+    double ServingCpuSeconds() const { return m_cpuSeconds; }
 
 private:
+    std::atomic<double> m_cpuSeconds{0};
     int m_listen = -1;
     quint16 m_port = 0;
     std::thread m_thread;
@@ -301,6 +324,49 @@ double PlainRecvSeconds(const std::string& pattern, size_t total)
     ::close(fd);
     if (got != total) {
         std::fprintf(stderr, "recv loop got %zu of %zu bytes\n", got, total);
+        std::exit(1);
+    }
+    return Ms(t1 - t0) / 1000.0;
+}
+
+// The yardstick a flood into the log is held to: a plain reader that keeps
+// every byte, in fresh anonymous memory advised for huge pages (as the
+// log's regions are), reading 1 MiB at a time straight into place, from
+// connect to the server's close. The memory is mapped anew for each run, so
+// it pays the first touches the log pays.
+double KeeperSeconds(const std::string& pattern, size_t total, double* cpuSeconds = nullptr)
+{
+    constexpr size_t Huge = size_t(2) << 20;
+    const size_t size = (total + Huge - 1) / Huge * Huge;
+    OneShotServer server(Flood(pattern, total));
+    const auto t0 = Clock::now();
+    const double cpu0 = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    void* mapped = ::mmap(nullptr, size + Huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) {
+        std::perror("keeper: mmap");
+        std::exit(1);
+    }
+    char* memory = static_cast<char*>(mapped);
+    memory += (Huge - reinterpret_cast<uintptr_t>(memory) % Huge) % Huge;
+    (void)::madvise(memory, size, MADV_HUGEPAGE);
+    const int fd = ConnectLoopback(server.Port());
+    size_t got = 0;
+    for (;;) {
+        const ssize_t k = ::recv(fd, memory + got, std::min(size_t(1) << 20, size - got), 0);
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k <= 0)
+            break;
+        got += size_t(k);
+    }
+    const auto t1 = Clock::now();
+    if (cpuSeconds)
+        *cpuSeconds = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpu0;
+    ::close(fd);
+    const bool same = got == total && std::memcmp(memory, pattern.data(), std::min(total, pattern.size())) == 0;
+    ::munmap(mapped, size + Huge);
+    if (!same) {
+        std::fprintf(stderr, "keeper got %zu of %zu bytes, or other bytes\n", got, total);
         std::exit(1);
     }
     return Ms(t1 - t0) / 1000.0;
@@ -506,41 +572,64 @@ struct Window {
 // The server's bytes in the log: all but the "Connected" line, the CR LF
 // the log puts after each read event and the closing `last` line. The
 // payload must have no CR of its own. `reads` gets the number of read events.
-qint64 PayloadBytes(const LogText& log, const QByteArray& last, qint64* reads)
+qint64 PayloadBytes(const LogText& log, const QByteArray& last, qint64* reads, qint64* smallReads = nullptr)
 {
     qint64 crs = 0;
+    qint64 small = 0;
+    qint64 previous = -1; // the last CR seen
     for (qint64 at = 0; at < log.Size(); at += 4 << 20) {
         const QByteArray part = log.Read(at, at + (4 << 20));
-        crs += std::count(part.begin(), part.end(), '\r');
+        for (qsizetype i = part.indexOf('\r'); i >= 0; i = part.indexOf('\r', i + 1)) {
+            // Between two CRs lies one read (after the first: "Connected").
+            if (previous >= 0 && at + i - previous - 2 < LogRoom::GatherBytes)
+                ++small;
+            previous = at + i;
+            ++crs;
+        }
     }
     const qint64 connectedLength = log.Read(0, 4096).indexOf("\r\n");
     *reads = crs - 2;
+    if (smallReads)
+        *smallReads = std::max<qint64>(0, small - 1); // not the closing line
     return log.Size() - 2 * crs - connectedLength - (last.size() - 2);
 }
 
 // Reads one flood through the window; prints its figures under `prefix`.
 // Returns the time from Connect to the last byte in the log, 0 when it did
 // not finish.
-double WindowFlood(Window& win, const std::string& prefix, const std::string& pattern, size_t total, double recvSeconds)
+// Without `withLateness` the probe's 1 ms timer does not run: it wakes the
+// window's thread a thousand times a second, work a lone reader never has.
+double WindowFlood(Window& win, const std::string& prefix, const std::string& pattern, size_t total, double recvSeconds,
+                   bool withLateness = true)
 {
     win.Reset();
     const long rssBefore = ResetPeak();
     OneShotServer server(Flood(pattern, total));
     const QByteArray last = win.DisconnectedLine(server.Port());
     LatenessProbe probe(false);
-    probe.Start();
+    if (withLateness)
+        probe.Start();
+    // Each time the log had no room (its writer behind) and then had again.
+    int roomWaits = 0;
+    const QMetaObject::Connection counting =
+        QObject::connect(win.w->MemoServer->ReadRoom(), &LogRoom::Available, [&roomWaits] { ++roomWaits; });
     const auto t0 = Clock::now();
+    const double threadCpu0 = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    const double processCpu0 = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
     win.Connect(server.Port());
     const bool finished = Pump([&] { return win.LogEndsWith(last); }, 600);
     const auto t1 = Clock::now();
-    const LatenessProbe::Result lateness = probe.Stop();
+    const double threadCpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - threadCpu0;
+    const double processCpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - processCpu0;
+    QObject::disconnect(counting);
+    const LatenessProbe::Result lateness = withLateness ? probe.Stop() : LatenessProbe::Result{};
     const long peak = StatusKb("VmHWM");
     if (!finished) {
         Note((prefix + ".finished").c_str(), "no (gave up after 600 s)");
         return 0;
     }
-    qint64 reads = 0;
-    const qint64 payload = PayloadBytes(win.Log(), last, &reads);
+    qint64 reads = 0, smallReads = 0;
+    const qint64 payload = PayloadBytes(win.Log(), last, &reads, &smallReads);
     if (payload != qsizetype(total)) {
         std::fprintf(stderr, "%s: the log holds %lld payload bytes, expected %zu\n", prefix.c_str(), qlonglong(payload),
                      total);
@@ -548,11 +637,26 @@ double WindowFlood(Window& win, const std::string& prefix, const std::string& pa
     }
     const double seconds = Ms(t1 - t0) / 1000.0;
     Figure((prefix + ".seconds").c_str(), seconds, "s");
-    Figure((prefix + ".ratio_to_recv").c_str(), seconds / recvSeconds);
+    if (recvSeconds > 0)
+        Figure((prefix + ".ratio_to_recv").c_str(), seconds / recvSeconds);
     Figure((prefix + ".read_events").c_str(), double(reads));
     Figure((prefix + ".mean_chunk_kib").c_str(), double(total) / double(std::max<qint64>(1, reads)) / 1024.0);
+    // CPU time: the window's thread, and the program's other threads (the
+    // spill file's writer) without the server's.
+    Figure((prefix + ".window_thread_cpu_ms").c_str(), threadCpu * 1000.0, "ms");
+    Figure((prefix + ".other_threads_cpu_ms").c_str(),
+           std::max(0.0, processCpu - threadCpu - server.ServingCpuSeconds()) * 1000.0, "ms");
+    Figure((prefix + ".waits_for_room").c_str(), double(roomWaits));
+    // Each of these may have held the next read back to gather.
+    Figure((prefix + ".reads_under_64kib").c_str(), double(smallReads));
     Figure((prefix + ".peak_rss_growth_per_byte").c_str(), double(peak - rssBefore) * 1024.0 / double(total));
-    LatenessFigures(prefix, lateness);
+    if (withLateness)
+        LatenessFigures(prefix, lateness);
+    // On the monotonic clock, so a profile (perf record -k CLOCK_MONOTONIC)
+    // can be cut to the flood.
+    const auto monotonic = [](Clock::time_point t) { return Ms(t.time_since_epoch()) / 1000.0; };
+    Figure((prefix + ".monotonic_from").c_str(), monotonic(t0), "s");
+    Figure((prefix + ".monotonic_to").c_str(), monotonic(t1), "s");
     return seconds;
 }
 
@@ -886,13 +990,6 @@ void EndlessStream(Window& win, double gib, bool withSocat, bool withLoop)
 
 constexpr size_t PacedLineBytes = 16;
 
-double CpuSeconds(clockid_t clock)
-{
-    timespec t{};
-    clock_gettime(clock, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
 // One 16-byte line every millisecond for `lines` ms, on an absolute
 // schedule, so that a late wake-up is made up rather than carried forward.
 // Leaves the CPU time its own thread spent serving in `cpuSeconds`.
@@ -971,6 +1068,87 @@ void PacedStream(Window& win, double seconds, bool withLateness)
         LatenessFigures("paced", lateness);
 }
 
+// ---------------------------------------------------------------------------
+// The first flood into a fresh program, which meets every cost a flood
+// pays only once: fresh regions, the writer thread and spill file, the
+// first reads, the first paints.
+
+std::string LoadAverage()
+{
+    std::ifstream in("/proc/loadavg");
+    std::string a, b, c;
+    in >> a >> b >> c;
+    return a + " " + b + " " + c;
+}
+
+// Runs this benchmark again as a new process for one first flood and
+// returns its time (0 when it failed); its figures go to stderr.
+double FreshProgramFlood(size_t mib, qint64 budgetMib, double* cpuMs)
+{
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        return 0;
+    self[n] = 0;
+    std::string command = "'" + std::string(self) + "' --phases first --mib " + std::to_string(mib);
+    if (budgetMib > 0)
+        command += " --budget-mib " + std::to_string(budgetMib);
+    FILE* child = ::popen(command.c_str(), "r");
+    if (!child)
+        return 0;
+    double seconds = 0;
+    char line[512];
+    while (std::fgets(line, sizeof line, child)) {
+        std::fprintf(stderr, "  %s", line);
+        std::sscanf(line, "first.seconds: %lf", &seconds);
+        double ms = 0;
+        if (std::sscanf(line, "first.window_thread_cpu_ms: %lf", &ms) == 1 ||
+            std::sscanf(line, "first.other_threads_cpu_ms: %lf", &ms) == 1)
+            *cpuMs += ms;
+    }
+    return ::pclose(child) == 0 ? seconds : 0;
+}
+
+// `runs` times: the keeper, then a fresh program, each taking the same
+// flood. Prints each pair, the medians and the ratio of the medians.
+int FreshFloods(size_t mib, int runs, qint64 budgetMib)
+{
+    Note("fresh.load_before", LoadAverage());
+    const size_t total = mib << 20;
+    std::vector<double> keeper, program, ratios, keeperCpu, programCpu;
+    for (int k = 1; k <= runs; ++k) {
+        const std::string prefix = "fresh.run" + std::to_string(k);
+        double keptCpu = 0, cpuMs = 0;
+        const double kept = KeeperSeconds(LinePattern(), total, &keptCpu);
+        const double seconds = FreshProgramFlood(mib, budgetMib, &cpuMs);
+        if (seconds <= 0) {
+            std::fprintf(stderr, "%s: the program's flood failed\n", prefix.c_str());
+            return 1;
+        }
+        Figure((prefix + ".keeper_seconds").c_str(), kept, "s");
+        Figure((prefix + ".seconds").c_str(), seconds, "s");
+        Figure((prefix + ".ratio_to_keeper").c_str(), seconds / kept);
+        // CPU time besides the server's: far steadier than the time on a
+        // shared machine, which others' work stretches.
+        Figure((prefix + ".keeper_cpu_ms").c_str(), keptCpu * 1000.0, "ms");
+        Figure((prefix + ".cpu_ms").c_str(), cpuMs, "ms");
+        keeper.push_back(kept);
+        program.push_back(seconds);
+        ratios.push_back(seconds / kept);
+        keeperCpu.push_back(keptCpu * 1000.0);
+        programCpu.push_back(cpuMs);
+    }
+    Figure("fresh.keeper_median_seconds", Median(keeper), "s");
+    Figure("fresh.median_seconds", Median(program), "s");
+    Figure("fresh.ratio_of_medians", Median(program) / Median(keeper));
+    Figure("fresh.ratio_median", Median(ratios));
+    Figure("fresh.keeper_cpu_median_ms", Median(keeperCpu), "ms");
+    Figure("fresh.cpu_median_ms", Median(programCpu), "ms");
+    Figure("fresh.cpu_ratio_of_medians", Median(programCpu) / Median(keeperCpu));
+    Note("fresh.load_after", LoadAverage());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -979,6 +1157,7 @@ int main(int argc, char* argv[])
     size_t bigMib = 0;
     int echoes = 1000;
     int runs = 1;
+    bool runsGiven = false;
     double endlessGib = 32;
     bool withSocat = true;
     bool withLoop = true;
@@ -987,6 +1166,7 @@ int main(int argc, char* argv[])
     double scrollSeconds = 120;
     double pacedSeconds = 5;
     bool pacedLateness = false;
+    bool firstLateness = false;
     std::string phases = "recv,flood,interact,big,echo";
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
@@ -994,9 +1174,10 @@ int main(int argc, char* argv[])
             mib = std::strtoull(argv[i + 1], nullptr, 10);
         else if (key == "--big-mib")
             bigMib = std::strtoull(argv[i + 1], nullptr, 10);
-        else if (key == "--runs")
+        else if (key == "--runs") {
             runs = std::max(1, std::atoi(argv[i + 1]));
-        else if (key == "--echo")
+            runsGiven = true;
+        } else if (key == "--echo")
             echoes = std::atoi(argv[i + 1]);
         else if (key == "--scroll-seconds")
             scrollSeconds = std::atof(argv[i + 1]);
@@ -1012,6 +1193,8 @@ int main(int argc, char* argv[])
             withLoop = std::atoi(argv[i + 1]) != 0;
         else if (key == "--paced-seconds")
             pacedSeconds = std::atof(argv[i + 1]);
+        else if (key == "--first-lateness")
+            firstLateness = std::atoi(argv[i + 1]) != 0;
         else if (key == "--paced-lateness")
             pacedLateness = std::atoi(argv[i + 1]) != 0;
         else if (key == "--phases")
@@ -1026,6 +1209,17 @@ int main(int argc, char* argv[])
     const auto wants = [&phases](const char* phase) {
         return ("," + phases + ",").find(std::string(",") + phase + ",") != std::string::npos;
     };
+
+    if (wants("fresh"))
+        return FreshFloods(mib, runsGiven ? runs : 5, budgetMib);
+    if (wants("keeper")) {
+        Figure("flood.mib", double(mib), "MiB");
+        std::vector<double> seconds;
+        for (int k = 0; k < runs; ++k)
+            seconds.push_back(KeeperSeconds(LinePattern(), mib << 20));
+        Figure("keeper.median_seconds", Median(seconds), "s");
+        return 0;
+    }
 
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -1051,6 +1245,10 @@ int main(int argc, char* argv[])
     const size_t total = mib << 20;
     const size_t bigTotal = bigMib << 20;
     Figure("flood.mib", double(mib), "MiB");
+    if (wants("first")) {
+        // One flood, nothing before it: what a fresh program pays.
+        return WindowFlood(win, "first", LinePattern(), total, 0, firstLateness) > 0 ? 0 : 1;
+    }
     if (wants("recv") && !wants("flood"))
         Figure("recv.seconds", PlainRecvSeconds(LinePattern(), total), "s");
     if (wants("flood")) {

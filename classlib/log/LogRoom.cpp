@@ -39,6 +39,7 @@ bool LogRoom::MakeRoom()
 {
     if (!RoomNow())
         return false;
+    m_smallBefore = LastReadSmall();
     m_lastRead.start();
     m_sizeAtRead = m_log.Size();
     return true;
@@ -61,11 +62,19 @@ bool LogRoom::RoomNow()
     return true;
 }
 
-qint64 LogRoom::GatherWaitMs() const
+bool LogRoom::LastReadSmall() const
 {
     // Room given and not used (nothing added since) says nothing of a drip.
     const qint64 taken = m_log.Size() - m_sizeAtRead;
-    if (!m_lastRead.isValid() || taken <= 0 || taken >= GatherBytes)
+    return m_lastRead.isValid() && taken > 0 && taken < GatherBytes;
+}
+
+qint64 LogRoom::GatherWaitMs() const
+{
+    // One small read is no drip: a flood's reads catch up with the sender
+    // now and then, and its last read is mostly short. Holding the next
+    // read back then cost a flood a frame each time.
+    if (!m_smallBefore || !LastReadSmall())
         return 0;
     return qMax<qint64>(0, m_gatherInterval.count() - m_lastRead.elapsed());
 }
@@ -96,6 +105,7 @@ void LogRoom::Reset()
     m_retry.stop();
     m_gather.stop();
     m_lastRead.invalidate();
+    m_smallBefore = false;
     if (m_readerWaiting)
         Resume();
 }

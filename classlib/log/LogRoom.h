@@ -24,12 +24,13 @@ class LogText;
 //
 // A server that drips (a short line every millisecond) would wake the
 // program once per line, and on a virtual machine each wake-up costs far
-// more than the line. So a read that took little is followed by the next
-// one only a GatherInterval after it: what arrives meanwhile waits with the
-// system and comes in one read. The first read after a quiet spell, every
-// read after one that took GatherBytes or more, and the first after
-// ReplyDue() (the user sent something) go at once; the window shows at most
-// a frame every 16 ms anyway.
+// more than the line. So after two reads in a row that took little, the
+// next one comes only a GatherInterval after the last: what arrives
+// meanwhile waits with the system and comes in one read. The first reads
+// after a quiet spell, every read after one that took GatherBytes or more
+// or after a single small one (a flood's reads catch up with the sender
+// now and then), and the first after ReplyDue() (the user sent something)
+// go at once; the window shows at most a frame every 16 ms anyway.
 class LogRoom : public QObject, public ReceiveBuffers {
     Q_OBJECT
 
@@ -80,6 +81,8 @@ private:
     bool RoomNow();
     // How long the next read should still wait to gather more; 0 for now.
     qint64 GatherWaitMs() const;
+    // The read since room was last given took something, but little.
+    bool LastReadSmall() const;
 
     LogText& m_log;
     std::function<void()> m_onAvailable;
@@ -89,6 +92,7 @@ private:
     QTimer m_retry;
     QTimer m_gather;
     std::chrono::milliseconds m_gatherInterval = GatherInterval;
-    QElapsedTimer m_lastRead; // when room was last given; invalid after a clear
-    qint64 m_sizeAtRead = 0;  // the log's size then: what the read took follows
+    QElapsedTimer m_lastRead;   // when room was last given; invalid after a clear
+    qint64 m_sizeAtRead = 0;    // the log's size then: what the read took follows
+    bool m_smallBefore = false; // the read before that one was small too
 };

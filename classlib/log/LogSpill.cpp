@@ -12,22 +12,25 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <initializer_list>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
 #include <fcntl.h>
 #include <sys/eventfd.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr int TagBytes = 16;
 constexpr int KeyBytes = 32;
-// EVP takes lengths as int: longer blocks are sealed in pieces this long.
+// EVP takes lengths as int: longer blocks are opened in pieces this long.
 constexpr qint64 PieceBytes = qint64(1) << 30;
+// A block is sealed and written this much at a time, through one buffer the
+// writer keeps: small enough to stay in the processor's cache from sealing
+// to writing, and never zeroed. A buffer as large as the block, grown and
+// zero-filled as blocks came, was a quarter of the writer's time in a flood.
+constexpr qint64 SealPieceBytes = 256 * 1024;
 
 // The place's offset is sealed with the block, so blocks cannot be swapped.
 void OffsetBytes(qint64 offset, unsigned char out[8])
@@ -46,31 +49,26 @@ CipherContext NewContext()
     return context;
 }
 
-// A run of bytes to seal and where its sealed form goes (may be in place).
-struct SealPart {
-    const unsigned char* in;
-    unsigned char* out;
-    qint64 size;
-};
-
-// ChaCha20-Poly1305: the parts one after the other, as one message; the
-// tag goes to `tag`.
-bool Seal(EVP_CIPHER_CTX* context, const unsigned char* key, const unsigned char* nonce, qint64 offset,
-          std::initializer_list<SealPart> parts, unsigned char* tag)
+// ChaCha20-Poly1305, a piece at a time: begin, then each piece to `out`,
+// then the tag.
+bool SealBegin(EVP_CIPHER_CTX* context, const unsigned char* key, const unsigned char* nonce, qint64 offset)
 {
     unsigned char ad[8];
     OffsetBytes(offset, ad);
     int length = 0;
-    if (EVP_EncryptInit_ex(context, EVP_chacha20_poly1305(), nullptr, key, nonce) != 1 ||
-        EVP_EncryptUpdate(context, nullptr, &length, ad, sizeof ad) != 1)
-        return false;
-    for (const SealPart& part : parts) {
-        for (qint64 done = 0; done < part.size; done += PieceBytes) {
-            const int piece = int(std::min(part.size - done, PieceBytes));
-            if (EVP_EncryptUpdate(context, part.out + done, &length, part.in + done, piece) != 1)
-                return false;
-        }
-    }
+    return EVP_EncryptInit_ex(context, EVP_chacha20_poly1305(), nullptr, key, nonce) == 1 &&
+           EVP_EncryptUpdate(context, nullptr, &length, ad, sizeof ad) == 1;
+}
+
+bool SealPiece(EVP_CIPHER_CTX* context, const unsigned char* in, qint64 size, unsigned char* out)
+{
+    int length = 0;
+    return size == 0 || EVP_EncryptUpdate(context, out, &length, in, int(size)) == 1;
+}
+
+bool SealEnd(EVP_CIPHER_CTX* context, unsigned char* tag)
+{
+    int length = 0;
     return EVP_EncryptFinal_ex(context, tag, &length) == 1 &&
            EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_AEAD_GET_TAG, TagBytes, tag) == 1;
 }
@@ -100,10 +98,8 @@ bool Open(EVP_CIPHER_CTX* context, const unsigned char* key, const unsigned char
 // writer that comes back from a hung disk after the log is gone still finds
 // it; whoever lets go last closes the file and wipes the key.
 struct LogSpill::Writer {
-    explicit Writer(std::shared_ptr<LogStorageSystem> s) : system(std::move(s)), sealing(NewContext())
+    explicit Writer(std::shared_ptr<LogStorageSystem> s) : system(std::move(s)), sealing(nullptr, &EVP_CIPHER_CTX_free)
     {
-        if (RAND_bytes(key, KeyBytes) != 1)
-            qFatal("no random numbers for the spill file's key");
         wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     }
     ~Writer()
@@ -125,14 +121,20 @@ struct LogSpill::Writer {
         }
         OPENSSL_cleanse(key, sizeof key);
     }
-    int WriteSealed(const Job& job, std::vector<unsigned char>& sealed);
+    int WriteSealed(const Job& job);
+    int WriteAll(const unsigned char* data, qint64 size, qint64 offset);
+    void SettleBefore(const SpillPlace& place);
     void GiveBack(const Job& job);
 
     const std::shared_ptr<LogStorageSystem> system;
+    // Made by the writer thread before its first job (OpenSSL's first use
+    // costs milliseconds, which the window's thread need not wait for), and
+    // read by the UI thread only for blocks written since.
     unsigned char key[KeyBytes];
-    CipherContext sealing; // the writer thread's
-    int fd = -1;           // set by the UI thread before the first job is queued
-    int wakeFd = -1;       // an eventfd: the only thing the writer signals through
+    CipherContext sealing;                  // the writer thread's
+    std::unique_ptr<unsigned char[]> piece; // the writer thread's: SealPieceBytes and a tag
+    int fd = -1;                            // set by the UI thread before the first job is queued
+    int wakeFd = -1;                        // an eventfd: the only thing the writer signals through
 
     std::mutex mutex;
     std::condition_variable wake;
@@ -143,17 +145,13 @@ struct LogSpill::Writer {
     bool stop = false;
     bool busy = false; // a block is being written
     bool running = false;
-    bool lowPriority = true; // writer thread: whether lowering it worked
-    bool abandoned = false;  // left behind when the spill went away (under the mutex)
+    bool abandoned = false; // left behind when the spill went away (under the mutex)
     std::thread thread;
 
     std::pair<qint64, qint64> settle{0, 0}; // writer thread: the last block written
 };
 
-LogSpill::LogSpill(std::shared_ptr<LogStorageSystem> system)
-    : m_writer(std::make_shared<Writer>(std::move(system))), m_opening(NewContext().release())
-{
-}
+LogSpill::LogSpill(std::shared_ptr<LogStorageSystem> system) : m_writer(std::make_shared<Writer>(std::move(system))) {}
 
 LogSpill::~LogSpill()
 {
@@ -263,12 +261,13 @@ bool LogSpill::Queue(Job job)
 void LogSpill::Run(std::shared_ptr<Writer> writer)
 {
     Writer& w = *writer;
-    // Below the window's thread, so sealing and writing never take a core
-    // the window needs. Without it the writer only competes with the
-    // window as an equal: slower under a flood, never wrong.
-    if (w.system->LowerPriority() != 0)
-        w.lowPriority = false;
-    std::vector<unsigned char> sealed;
+    // At the window's own priority: a reader out of room waits for this
+    // thread, which at a lower one got next to no processor while the
+    // window, a fast server or other programs kept the cores busy. Its
+    // work comes in 256 KiB pieces, so the window soon gets a core back.
+    // Before anything is queued, so jobs can rely on it.
+    if (RAND_bytes(w.key, KeyBytes) != 1)
+        qFatal("no random numbers for the spill file's key");
     std::unique_lock lock(w.mutex);
     for (;;) {
         w.wake.wait(lock, [&w] { return w.stop || !w.jobs.empty(); });
@@ -284,12 +283,13 @@ void LogSpill::Run(std::shared_ptr<Writer> writer)
         }
         w.busy = true;
         lock.unlock();
-        Done done{job.id, job.place, w.WriteSealed(job, sealed), 0};
+        Done done{job.id, job.place, w.WriteSealed(job), 0};
         if (!done.error && job.measure)
             done.measured = job.measure(job.bytes.constData(), job.bytes.constData() + job.bytes.size());
         job.bytes = QByteArray(); // released here, not held until the next job
         job.more = QByteArray();
         job.owner.reset();
+        const bool written = !done.error;
         lock.lock();
         w.done.push_back(std::move(done)); // within the capacity Write() reserved
         --w.writesQueued;
@@ -297,47 +297,80 @@ void LogSpill::Run(std::shared_ptr<Writer> writer)
         w.idle.notify_all();
         if (w.wakeFd >= 0)
             (void)::eventfd_write(w.wakeFd, 1);
+        if (!written)
+            continue;
+        // The block is in the page cache: the log may forget it now, while
+        // the one before goes to the disk (a reader waiting for room waited
+        // on the disk too when this came first).
+        lock.unlock();
+        w.SettleBefore(job.place);
+        lock.lock();
     }
     w.running = false;
     w.idle.notify_all();
 }
 
-int LogSpill::Writer::WriteSealed(const Job& job, std::vector<unsigned char>& sealed)
+int LogSpill::Writer::WriteSealed(const Job& job)
 {
     try {
-        system->Allocating(LogSite::Sealing, job.place.length);
-        sealed.resize(size_t(job.place.length));
+        if (!piece) {
+            system->Allocating(LogSite::Sealing, SealPieceBytes + TagBytes);
+            piece.reset(new unsigned char[size_t(SealPieceBytes + TagBytes)]);
+        }
+        if (!sealing)
+            sealing = NewContext();
     } catch (const std::bad_alloc&) {
         // Tried again later, like a write to a full disk.
-        sealed = std::vector<unsigned char>();
         return ENOMEM;
     }
+    // The bytes and then what follows them, as one message.
     const auto* bytes = reinterpret_cast<const unsigned char*>(job.bytes.constData());
     const auto* more = reinterpret_cast<const unsigned char*>(job.more.constData());
-    unsigned char* out = sealed.data();
-    if (!Seal(sealing.get(), key, job.place.nonce, job.place.offset,
-              {{bytes, out, job.bytes.size()}, {more, out + job.bytes.size(), job.more.size()}},
-              out + job.bytes.size() + job.more.size()))
+    const qint64 first = job.bytes.size();
+    const qint64 size = first + job.more.size();
+    if (!SealBegin(sealing.get(), key, job.place.nonce, job.place.offset))
         return EIO;
-    const size_t sealedLength = size_t(job.place.length);
-    size_t written = 0;
-    while (written < sealedLength) {
-        const ssize_t n = system->WriteAt(fd, sealed.data() + written, size_t(sealedLength - written),
-                                          off_t(job.place.offset + qint64(written)));
+    qint64 done = 0;
+    do {
+        const bool inBytes = done < first;
+        const qint64 n = std::min((inBytes ? first : size) - done, SealPieceBytes);
+        const unsigned char* from = inBytes ? bytes + done : more + (done - first);
+        if (!SealPiece(sealing.get(), from, n, piece.get()))
+            return EIO;
+        // The tag goes out with the last piece.
+        const bool last = done + n == size;
+        if (last && !SealEnd(sealing.get(), piece.get() + n))
+            return EIO;
+        if (const int error = WriteAll(piece.get(), n + (last ? TagBytes : 0), job.place.offset + done))
+            return error;
+        done += n;
+    } while (done < size);
+    // Start the block on its way to the disk: only advice to the kernel,
+    // which otherwise writes it later.
+    (void)system->StartSync(fd, off_t(job.place.offset), off_t(job.place.length));
+    return 0;
+}
+
+int LogSpill::Writer::WriteAll(const unsigned char* data, qint64 size, qint64 offset)
+{
+    for (qint64 written = 0; written < size;) {
+        const ssize_t n = system->WriteAt(fd, data + written, size_t(size - written), off_t(offset + written));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             return n < 0 ? errno : ENOSPC;
-        written += size_t(n);
+        written += n;
     }
-    // Start this block on its way to the disk, and settle the one before,
-    // whose writing has had a block's time to finish. Both are only advice
-    // to the kernel: should either fail, the page cache writes it later.
-    (void)system->StartSync(fd, off_t(job.place.offset), off_t(job.place.length));
+    return 0;
+}
+
+// Settles the block written before this one, whose writing has had a
+// block's time to finish.
+void LogSpill::Writer::SettleBefore(const SpillPlace& place)
+{
     if (settle.second > 0)
         system->Settle(fd, off_t(settle.first), off_t(settle.second));
-    settle = {job.place.offset, job.place.length};
-    return 0;
+    settle = {place.offset, place.length};
 }
 
 void LogSpill::Writer::GiveBack(const Job& job)
@@ -407,6 +440,11 @@ QByteArray LogSpill::Read(const SpillPlace& place) const
         got += size_t(n);
     }
     const qint64 size = place.length - qint64(TagBytes);
+    if (!m_opening) {
+        m_opening = EVP_CIPHER_CTX_new();
+        if (!m_opening)
+            throw std::bad_alloc();
+    }
     if (!Open(m_opening, w.key, place.nonce, place.offset, data, size))
         return {};
     bytes.truncate(size);

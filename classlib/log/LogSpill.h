@@ -112,8 +112,8 @@ private:
     static void Run(std::shared_ptr<Writer> writer);
 
     std::shared_ptr<Writer> m_writer;
-    evp_cipher_ctx_st* m_opening; // for reading back, on the UI thread
-    quint64 m_sealed = 0;         // writes so far: the next nonce
+    mutable evp_cipher_ctx_st* m_opening = nullptr; // for reading back, on the UI thread; made at the first read
+    quint64 m_sealed = 0;                           // writes so far: the next nonce
     // UI thread: the file's end and the places still in use (written or
     // being written); once none is, the file is emptied.
     qint64 m_end = 0;

@@ -10,7 +10,6 @@
 #include <time.h>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,12 +55,6 @@ qint64 LogStorageSystem::NowMicroseconds() const
 void LogStorageSystem::Allocating(LogSite /*site*/, qint64 /*bytes*/) {}
 
 void LogStorageSystem::StartingWriter() {}
-
-int LogStorageSystem::LowerPriority()
-{
-    // On Linux this sets the calling thread's priority, not the process's.
-    return ::setpriority(PRIO_PROCESS, 0, 10);
-}
 
 int LogStorageSystem::StartSync(int fd, off_t offset, off_t length)
 {

@@ -17,7 +17,7 @@
 // every log made afterwards; null restores the real one.
 //
 // Conventions: calls follow POSIX (-1 and errno for a failure). WriteAt,
-// StartSync, Settle, Release, Truncate and LowerPriority run on the log's
+// StartSync, Settle, Release and Truncate run on the log's
 // writer thread (they may wait on the disk), Allocating on either thread,
 // everything else on the UI thread, so overrides of those must be safe to
 // call from another thread. Every call names its site (LogSite), so a test
@@ -44,8 +44,6 @@ public:
     // Called before the writer thread is started: throwing std::system_error
     // here stands for the system refusing a thread. The real one does nothing.
     virtual void StartingWriter();
-    // Lowers the calling (writer) thread's priority below the window's.
-    virtual int LowerPriority();
     // Starts a written range on its way to the disk without waiting.
     virtual int StartSync(int fd, off_t offset, off_t length);
     // Where the file goes: the user's cache directory, on disk rather than

@@ -137,7 +137,10 @@ void TestLogEntries::unreadableBlockKeepsItsEntries()
     const Model model = AddEntries(log, *storage, 2000, qint64(1765000000) * 1000000, 200);
     QTRY_VERIFY(storage->Writes() > 2);
     storage->readFault = LogStorageFake::ReadFault::Flipped;
-    storage->faultAt = storage->NthPlace(1);
+    // A block of many entries, not the first.
+    for (size_t n = 1; n < 1000 && (storage->faultAt < 0 || storage->PlaceLength(storage->faultAt) < 2000); ++n)
+        storage->faultAt = storage->NthPlace(n);
+    QVERIFY(storage->faultAt >= 0);
     QCOMPARE(log.EntryCount(), qint64(2000));
     qint64 lost = 0;
     qint64 previousBegin = -1;

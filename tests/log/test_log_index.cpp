@@ -94,6 +94,8 @@ void TestLogIndex::lines_data()
     QTest::newRow("one line of 20 KiB between short ones")
         << QByteArrayList{"x", QByteArray(20000, 'y'), "z", QByteArray(5000, '\n')};
     QTest::newRow("random bytes") << QByteArrayList{RandomBytes(1, 30000), RandomBytes(2, 7), RandomBytes(3, 9000)};
+    // Counted in rounds whose byte sums would pass 255 if a round ran long.
+    QTest::newRow("40,000 line breaks in a row") << QByteArrayList{"x", QByteArray(40000, '\n'), "y"};
     // Reads large enough to be blocks of their own, with many breaks each.
     QTest::newRow("large reads") << QByteArrayList{RandomBytes(4, 200000), "x", RandomBytes(5, 70000)};
 }

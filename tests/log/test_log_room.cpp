@@ -1,6 +1,6 @@
 // Whether the log takes another read: no while its writer catches up (room
 // comes back by itself), no while memory or disk are used up (said once,
-// tried again until there is room), not yet right after a small read (what
+// tried again until there is room), not yet right after two small reads (what
 // drips in is gathered, unless a reply is due), and everything let go on a
 // clear. And the room it hands out: what a reader keeps of it stays as read.
 #include "LogStorageFake.h"
@@ -118,22 +118,29 @@ enum Between { Nothing, Clear, Reply };
 
 void TestLogRoom::smallReadsAreGathered_data()
 {
-    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<qint64>("before"); // the read before the last; 0: none
+    QTest::addColumn<qint64>("bytes");  // the last read
     QTest::addColumn<int>("between");
     QTest::addColumn<bool>("gathered");
-    QTest::newRow("nothing read: the next goes at once") << qint64(0) << int(Nothing) << false;
-    QTest::newRow("a short line: the next read waits") << qint64(16) << int(Nothing) << true;
-    QTest::newRow("just under the size that goes on") << LogRoom::GatherBytes - 3 << int(Nothing) << true;
-    QTest::newRow("a large read: the next goes at once") << LogRoom::GatherBytes << int(Nothing) << false;
-    QTest::newRow("a clear in between: at once") << qint64(16) << int(Clear) << false;
-    QTest::newRow("a reply due in between: at once") << qint64(16) << int(Reply) << false;
+    const qint64 large = LogRoom::GatherBytes;
+    QTest::newRow("a drip: the next read waits") << qint64(16) << qint64(16) << int(Nothing) << true;
+    QTest::newRow("just under the size that goes on") << large - 3 << large - 3 << int(Nothing) << true;
+    QTest::newRow("nothing read: the next goes at once") << qint64(16) << qint64(0) << int(Nothing) << false;
+    QTest::newRow("one short read after a quiet spell: at once") << qint64(0) << qint64(16) << int(Nothing) << false;
+    QTest::newRow("a flood catching up: one short read after a large one")
+        << large << qint64(16) << int(Nothing) << false;
+    QTest::newRow("a large read: the next goes at once") << qint64(16) << large << int(Nothing) << false;
+    QTest::newRow("a clear in between: at once") << qint64(16) << qint64(16) << int(Clear) << false;
+    QTest::newRow("a reply due in between: at once") << qint64(16) << qint64(16) << int(Reply) << false;
 }
 
-// A read that took little holds the next one back until the interval has
-// passed, then the reader is told; the first read, a read after a large
-// one, after a clear and after something was sent go at once.
+// After two reads in a row that took little, the next is held back until
+// the interval has passed, then the reader is told; the first reads, a
+// read after a large one or after a single small one, after a clear and
+// after something was sent go at once.
 void TestLogRoom::smallReadsAreGathered()
 {
+    QFETCH(qint64, before);
     QFETCH(qint64, bytes);
     QFETCH(int, between);
     QFETCH(bool, gathered);
@@ -145,6 +152,10 @@ void TestLogRoom::smallReadsAreGathered()
     QSignalSpy available(&room, &LogRoom::Available);
     int told = 0;
     room.SetOnAvailable([&] { ++told; });
+    if (before > 0) {
+        QVERIFY(!room.Take(64).bytes.empty());
+        log.AddLine(QByteArray(before, 'x'));
+    }
     QVERIFY(!room.Take(64).bytes.empty());
     if (bytes > 0)
         log.AddLine(QByteArray(bytes, 'x'));
@@ -174,8 +185,10 @@ void TestLogRoom::aHeldReadGoesWhenAReplyIsDue()
     LogRoom room(log);
     room.SetGatherIntervalForTesting(std::chrono::minutes(1));
     QSignalSpy available(&room, &LogRoom::Available);
-    QVERIFY(room.MakeRoom());
-    log.AddLine("line");
+    for (int i = 0; i < 2; ++i) {
+        QVERIFY(room.MakeRoom());
+        log.AddLine("line");
+    }
     QVERIFY(!room.MakeRoom());
     room.Sent();
     QCOMPARE(available.count(), 0); // not inside the sending
