@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -195,13 +196,89 @@ void LogResidency::RetryStorage()
 // ---------------------------------------------------------------------------
 // Reading back
 
+namespace {
+
+// How an unreadable block of `size` bytes with `lineFeeds` LFs can show
+// exactly `shown` UTF-16 units: `crlf` of its breaks as CR LF (two bytes,
+// one unit) and the rest lone LFs, `sub` SUB bytes (one unit each), `wide`
+// U+FFFD (three bytes, one unit) and `two` two-byte characters. A text of
+// ASCII lines comes out as SUB bytes and its own kind of breaks.
+struct SubstituteShape {
+    qint64 crlf = 0;
+    qint64 sub = 0;
+    qint64 wide = 0;
+    qint64 two = 0;
+    bool exact = false;
+};
+
+SubstituteShape ShapeFor(qint64 size, qint64 lineFeeds, qint64 shown)
+{
+    SubstituteShape plain;
+    plain.sub = size - lineFeeds;
+    if (shown < lineFeeds || shown > size)
+        return plain;
+    SubstituteShape shape;
+    shape.crlf = std::min(lineFeeds, size - shown);
+    const qint64 bytes = size - lineFeeds - shape.crlf;
+    const qint64 units = shown - lineFeeds;
+    if (units > bytes)
+        return plain;
+    shape.two = (bytes - units) % 2;
+    shape.wide = (bytes - units - shape.two) / 2;
+    shape.sub = units - shape.wide - shape.two;
+    if (shape.sub < 0)
+        return plain;
+    shape.exact = true;
+    return shape;
+}
+
+} // namespace
+
+bool LogResidency::SubstituteKeepsLength(const LogBlock& block)
+{
+    const qint64 lineFeeds = std::clamp<qint64>(block.lines.count, 0, block.size);
+    return ShapeFor(block.size, lineFeeds, block.displayLength).exact;
+}
+
 QByteArray LogResidency::Substitute(LogStorageSystem& system, const LogBlock& block)
 {
     system.Allocating(LogSite::Substitute, block.size);
-    QByteArray bytes(block.size, Unreadable);
     const qint64 lineFeeds = std::clamp<qint64>(block.lines.count, 0, block.size);
-    for (qint64 i = 1; i <= lineFeeds; ++i)
-        bytes[i * block.size / lineFeeds - 1] = '\n';
+    const SubstituteShape shape = ShapeFor(block.size, lineFeeds, block.displayLength);
+    QByteArray bytes(block.size, Qt::Uninitialized);
+    char* const begin = bytes.data();
+    char* out = begin;
+    qint64 counts[3] = {shape.wide, shape.two, shape.sub};
+    // SUB bytes first, then the wider characters that fit before `until`
+    // (all that is left always fits at the end, where the space left is
+    // exactly its size).
+    const auto fill = [&](char* until) {
+        for (;;) {
+            if (counts[2] > 0 && until - out >= 1) {
+                *out++ = Unreadable;
+                --counts[2];
+            } else if (counts[0] > 0 && until - out >= 3) {
+                std::memcpy(out, "\xEF\xBF\xBD", 3);
+                out += 3;
+                --counts[0];
+            } else if (counts[1] > 0 && until - out >= 2) {
+                std::memcpy(out, "\xC2\xB7", 2);
+                out += 2;
+                --counts[1];
+            } else {
+                return;
+            }
+        }
+    };
+    // A break after each share of the block, the last at its end.
+    for (qint64 k = 1; k <= lineFeeds; ++k) {
+        const bool cr = k <= shape.crlf;
+        fill(begin + k * block.size / lineFeeds - 1 - (cr ? 1 : 0));
+        if (cr)
+            *out++ = '\r';
+        *out++ = '\n';
+    }
+    fill(begin + block.size);
     return bytes;
 }
 
@@ -229,7 +306,10 @@ QByteArray LogResidency::BytesOf(const std::shared_ptr<LogBlock>& block, bool ke
         // not see the block's lines change under it.
         if (!memory.unreadable) {
             memory.unreadable = true;
-            if (m_onUnreadable)
+            // Shaped to show as long as the block did when it could be
+            // counted, so offsets as shown (what a screen reader was told)
+            // stay; otherwise they are counted again.
+            if (!SubstituteKeepsLength(*block) && m_onUnreadable)
                 m_onUnreadable(*block);
         }
         bytes = Substitute(*m_system, *block);

@@ -69,8 +69,11 @@ public:
     // spread evenly and the last one at its end. The length and the LF
     // count are the block's, so every line number and offset of the log
     // stays right (a log of equal lines even gets its breaks back in their
-    // places). Throws std::bad_alloc.
+    // places). When the block's length as shown is known, some of the
+    // bytes are U+FFFD (three bytes, one character) so the substitute shows
+    // exactly as long. Throws std::bad_alloc.
     static QByteArray Substitute(LogStorageSystem& system, const LogBlock& block);
+    static bool SubstituteKeepsLength(const LogBlock& block);
 
 private:
     LogSpill& Spill();

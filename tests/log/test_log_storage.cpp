@@ -320,6 +320,9 @@ void TestLogStorage::unreadableBlockKeepsItsLines()
         if (storage->PlaceLength(at) >= 65536 && ++big == 2)
             place = at;
     }
+    // The length as shown, as a screen reader is told it before anything
+    // is read back: it stays when the block turns out unreadable.
+    const qint64 shown = log.DisplayLength();
     storage->faultAt = place;
     storage->readFault = fault;
 
@@ -352,6 +355,7 @@ void TestLogStorage::unreadableBlockKeepsItsLines()
     QCOMPARE(log.LineCount(), qint64(24 * 4097 + 1));
     QCOMPARE(log.Size(), expected.size());
     QCOMPARE(log.DisplayLength(), Utf8::DisplayText(log.ReadAll()).size());
+    QCOMPARE(log.DisplayLength(), shown);
 }
 
 void TestLogStorage::memoryOrThreadShortPausesAndResumes_data()
