@@ -1247,6 +1247,7 @@ int ManyEntries(qint64 count)
             }
         }
         Figure("entries.sample_lookup_ms", Ms(Clock::now() - c0), "ms");
+        Figure("entries.log_resident_after_lookups_mib", double(log.ResidentBytes()) / double(1 << 20), "MiB");
         Note("entries.count_right", log.EntryCount() == count && log.Size() == 3 * count ? "yes" : "NO");
         Note("entries.samples_right", wrong == 0 ? "yes (" + std::to_string(samples.size()) + " sampled)"
                                                  : "NO (" + std::to_string(wrong) + " wrong)");
