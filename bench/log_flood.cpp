@@ -48,13 +48,25 @@
 //             --paced-seconds S (5) on an absolute schedule: the window's
 //             CPU time over the wall time, as a percentage of one core,
 //             without the server thread's own, and the lines received
+//   drip      (only when asked for) one byte per send with TCP_NODELAY,
+//             every --drip-interval-us (1000; 0: as fast as the server can)
+//             for --drip-seconds S (60): whether the log holds every byte in
+//             order, whether its entries hold them all with times that never
+//             go back, the window's CPU share and peak resident memory above
+//             the idle window's
+//   entries   (only when asked for, alone, without a window) --entries N
+//             (10 million) one-byte entries added to a log straight, with
+//             the real spill file: the time, whether the count and sampled
+//             entries (first, middle, last, random) have the right byte,
+//             kind and time, and peak resident memory above idle
 //
 // Usage: log_flood [--mib N] [--runs N] [--big-mib N] [--echo N]
 //                  [--scroll-seconds S] [--endless-gib N] [--socat 0|1]
 //                  [--loop 0|1] [--paced-seconds S] [--paced-lateness 0|1]
 //                  [--budget-mib N] [--budget-total-mib N]
-//                  [--first-lateness 0|1]
-//                  [--phases recv,flood,interact,big,echo,budget,endless,paced,fresh,keeper]
+//                  [--first-lateness 0|1] [--entries N]
+//                  [--drip-seconds S] [--drip-interval-us N]
+//                  [--phases recv,flood,interact,big,echo,budget,endless,paced,drip,fresh,keeper,entries]
 // --budget-mib changes the log's memory budget (64 MiB), to see what
 // spilling costs; --socat 0 and --loop 0 leave out the endless stream's
 // yardsticks. --paced-lateness 1 runs the UI lateness probe during the
@@ -82,6 +94,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -1149,6 +1162,224 @@ int FreshFloods(size_t mib, int runs, qint64 budgetMib)
     return 0;
 }
 
+// ---------------------------------------------------------------------------
+// Entries by the million: one-byte strings added to a log of its own (the
+// default storage system, so the spill file in the cache directory), as a
+// well-behaved caller does: waiting while MakeRoom() says no.
+
+qint64 WallMicroseconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_REALTIME, &t);
+    return qint64(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
+
+// Entry i: its byte, kind and time, all following from i.
+char EntryByte(qint64 i)
+{
+    return char('a' + i % 26);
+}
+LogEntryKind EntryKind(qint64 i)
+{
+    return LogEntryKind(i % 3);
+}
+
+int ManyEntries(qint64 count)
+{
+    Note("entries.load_before", LoadAverage());
+    Figure("entries.count_added", double(count));
+    const long idle = ResetPeak();
+    const qint64 t0 = WallMicroseconds();
+    int waits = 0;
+    bool filled = true;
+    {
+        LogText log;
+        const auto start = Clock::now();
+        for (qint64 i = 0; i < count; ++i) {
+            if (!log.MakeRoom()) {
+                ++waits;
+                if (!Pump([&log] { return log.MakeRoom(); }, 600)) {
+                    std::fprintf(stderr, "entries: no room after 600 s at entry %lld (storage error %d)\n",
+                                 qlonglong(i), log.StorageError());
+                    filled = false;
+                    break;
+                }
+            }
+            const char byte = EntryByte(i);
+            log.Add(QByteArray::fromRawData(&byte, 1), EntryKind(i), t0 + i);
+        }
+        const auto added = Clock::now();
+        const long peakAdding = StatusKb("VmHWM");
+        if (!filled)
+            return 1;
+        Figure("entries.add_seconds", Ms(added - start) / 1000.0, "s");
+        Figure("entries.ns_per_entry", Ms(added - start) * 1e6 / double(count), "ns");
+        Figure("entries.waits_for_room", double(waits));
+        Figure("entries.log_mib", double(log.Size()) / double(1 << 20), "MiB");
+        Figure("entries.log_resident_mib", double(log.ResidentBytes()) / double(1 << 20), "MiB");
+        Figure("entries.peak_rss_above_idle_adding_mib", double(peakAdding - idle) / 1024.0, "MiB");
+        Figure("entries.entry_count", double(log.EntryCount()));
+
+        // First, middle, last and a few anywhere, each by index and by offset.
+        std::vector<qint64> samples = {0, 1, count / 2, count - 2, count - 1};
+        quint64 x = 0x2545F4914F6CDD1Dull;
+        for (int k = 0; k < 16; ++k) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            samples.push_back(qint64(x % quint64(count)));
+        }
+        int wrong = 0;
+        const auto c0 = Clock::now();
+        for (const qint64 i : samples) {
+            const LogEntry e = log.Entry(i);
+            const LogEntry at = log.EntryAt(3 * i); // each entry: its byte, CR, LF
+            const bool right = e.index == i && e.kind == EntryKind(i) && e.microseconds == t0 + i && e.begin == 3 * i &&
+                               e.end == 3 * i + 1 && log.Read(e.begin, e.end) == QByteArray(1, EntryByte(i)) &&
+                               at.index == i && at.microseconds == e.microseconds;
+            if (!right) {
+                ++wrong;
+                std::fprintf(stderr,
+                             "entries: entry %lld is index %lld kind %d time %+lld begin %lld end %lld; "
+                             "at its offset: index %lld\n",
+                             qlonglong(i), qlonglong(e.index), int(e.kind), qlonglong(e.microseconds - t0),
+                             qlonglong(e.begin), qlonglong(e.end), qlonglong(at.index));
+            }
+        }
+        Figure("entries.sample_lookup_ms", Ms(Clock::now() - c0), "ms");
+        Figure("entries.log_resident_after_lookups_mib", double(log.ResidentBytes()) / double(1 << 20), "MiB");
+        Note("entries.count_right", log.EntryCount() == count && log.Size() == 3 * count ? "yes" : "NO");
+        Note("entries.samples_right", wrong == 0 ? "yes (" + std::to_string(samples.size()) + " sampled)"
+                                                 : "NO (" + std::to_string(wrong) + " wrong)");
+        Note("entries.out_of_range_invalid", !log.Entry(count).Valid() && !log.Entry(-1).Valid() ? "yes" : "NO");
+        const long peak = StatusKb("VmHWM");
+        Figure("entries.peak_rss_above_idle_mib", double(peak - idle) / 1024.0, "MiB");
+        Figure("entries.rss_above_idle_mib", double(StatusKb("VmRSS") - idle) / 1024.0, "MiB");
+        const auto c1 = Clock::now();
+        log.Clear();
+        Figure("entries.clear_ms", Ms(Clock::now() - c1), "ms");
+    }
+    Note("entries.load_after", LoadAverage());
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// A drip: one byte per send with TCP_NODELAY, so each goes out as a segment
+// of its own and the window meets as many reads as the loop allows.
+
+std::function<void(int)> Drip(double seconds, long intervalUs, std::atomic<qint64>* sent)
+{
+    return [seconds, intervalUs, sent](int fd) {
+        const int on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+        timespec next{};
+        clock_gettime(CLOCK_MONOTONIC, &next);
+        qint64 i = 0;
+        while (Clock::now() < end) {
+            if (intervalUs > 0) {
+                next.tv_nsec += intervalUs * 1000;
+                while (next.tv_nsec >= 1000000000) {
+                    next.tv_nsec -= 1000000000;
+                    ++next.tv_sec;
+                }
+                while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == EINTR) {
+                }
+            }
+            const char byte = EntryByte(i);
+            SendAll(fd, &byte, 1);
+            ++i;
+        }
+        sent->store(i);
+    };
+}
+
+void DripStream(Window& win, double seconds, long intervalUs)
+{
+    Figure("drip.interval_us", double(intervalUs), "us");
+    win.Reset();
+    const long idle = ResetPeak();
+    std::atomic<qint64> sent{-1};
+    OneShotServer server(Drip(seconds, intervalUs, &sent));
+    const QByteArray last = win.DisconnectedLine(server.Port());
+    const qint64 wall0 = WallMicroseconds();
+    const auto t0 = Clock::now();
+    const double cpu0 = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    win.Connect(server.Port());
+    const bool finished = Pump([&] { return sent.load() >= 0 && win.LogEndsWith(last); }, seconds + 120);
+    const double cpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0 - server.ServingCpuSeconds();
+    const double wall = Ms(Clock::now() - t0) / 1000.0;
+    const qint64 wall1 = WallMicroseconds();
+    const long peak = StatusKb("VmHWM");
+    if (!finished) {
+        Note("drip.finished", "no (gave up 120 s after the end)");
+        return;
+    }
+    const LogText& log = win.Log();
+    const qint64 total = sent.load();
+    Figure("drip.seconds", wall, "s");
+    Figure("drip.bytes_sent", double(total));
+    Figure("drip.window_cpu_percent_of_core", cpu / wall * 100.0, "%");
+
+    // The payload, with the log's CR LF after each read taken out, must be
+    // the sent bytes in order.
+    const qint64 from = log.LineSpan(0).end + 2;
+    const qint64 to = log.Size() - last.size();
+    qint64 got = 0;
+    bool same = true;
+    for (qint64 at = from; at < to; at += 4 << 20) {
+        const QByteArray part = log.Read(at, std::min(to, at + (4 << 20)));
+        for (const char c : part) {
+            if (c == '\r' || c == '\n')
+                continue;
+            same = same && c == EntryByte(got);
+            ++got;
+        }
+    }
+    Figure("drip.bytes_in_log", double(got));
+    Note("drip.every_byte_in_order", got == total && same ? "yes" : "NO");
+
+    // Every entry: Connected, one per read, Disconnected. Each read's entry
+    // holds its bytes, they add up to what was sent, and the times never go
+    // back and lie within the run.
+    const qint64 entries = log.EntryCount();
+    Figure("drip.entry_count", double(entries));
+    qint64 receivedBytes = 0, received = 0, backwards = 0, backwardsBeyondMs = 0, outside = 0, biggest = 0;
+    qint64 previous = 0;
+    const auto c0 = Clock::now();
+    for (LogEntry e = log.Entry(0); e.Valid(); e = log.Entry(e.index + 1)) {
+        if (e.microseconds < previous)
+            ++backwards;
+        // A read's time has whole milliseconds, the program's own lines
+        // microseconds: within that they may look reversed.
+        if (e.microseconds < previous - 1000)
+            ++backwardsBeyondMs;
+        // Received times are in milliseconds.
+        if ((e.microseconds < wall0 - 1000 || e.microseconds > wall1) && outside++ == 0)
+            std::fprintf(stderr,
+                         "drip: entry %lld (kind %d) has a time %+.3f ms from the start, %+.3f ms from the end\n",
+                         qlonglong(e.index), int(e.kind), double(e.microseconds - wall0) / 1000.0,
+                         double(e.microseconds - wall1) / 1000.0);
+        previous = e.microseconds;
+        if (e.kind == LogEntryKind::Received) {
+            ++received;
+            receivedBytes += e.end - e.begin;
+            biggest = std::max(biggest, e.end - e.begin);
+        }
+    }
+    Figure("drip.entries_walk_ms", Ms(Clock::now() - c0), "ms");
+    Figure("drip.received_entries", double(received));
+    Figure("drip.mean_bytes_per_read", double(receivedBytes) / double(std::max<qint64>(1, received)));
+    Figure("drip.largest_read_bytes", double(biggest));
+    Note("drip.entries_hold_every_byte", receivedBytes == total && received + 2 == entries ? "yes" : "NO");
+    Note("drip.times_never_go_back", backwards == 0 ? "yes" : "NO (" + std::to_string(backwards) + " do)");
+    Note("drip.times_never_go_back_beyond_1ms",
+         backwardsBeyondMs == 0 ? "yes" : "NO (" + std::to_string(backwardsBeyondMs) + " do)");
+    Note("drip.times_within_run", outside == 0 ? "yes" : "NO (" + std::to_string(outside) + " outside)");
+    Figure("drip.peak_rss_above_idle_mib", double(peak - idle) / 1024.0, "MiB");
+    Figure("drip.log_resident_mib", double(log.ResidentBytes()) / double(1 << 20), "MiB");
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -1167,6 +1398,9 @@ int main(int argc, char* argv[])
     double pacedSeconds = 5;
     bool pacedLateness = false;
     bool firstLateness = false;
+    qint64 entries = 10000000;
+    double dripSeconds = 60;
+    long dripIntervalUs = 1000;
     std::string phases = "recv,flood,interact,big,echo";
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
@@ -1197,6 +1431,12 @@ int main(int argc, char* argv[])
             firstLateness = std::atoi(argv[i + 1]) != 0;
         else if (key == "--paced-lateness")
             pacedLateness = std::atoi(argv[i + 1]) != 0;
+        else if (key == "--entries")
+            entries = std::max<qint64>(2, std::atoll(argv[i + 1]));
+        else if (key == "--drip-seconds")
+            dripSeconds = std::atof(argv[i + 1]);
+        else if (key == "--drip-interval-us")
+            dripIntervalUs = std::max(0L, std::atol(argv[i + 1]));
         else if (key == "--phases")
             phases = argv[i + 1];
         else {
@@ -1237,6 +1477,8 @@ int main(int argc, char* argv[])
     };
     if (budgetMib > 0)
         LogStorageSystem::SetDefault(std::make_shared<Budget>(budgetMib << 20));
+    if (wants("entries"))
+        return ManyEntries(entries); // without a window: the log alone
     Window win;
     application.CreateForm(win.w);
     win.w->show();
@@ -1291,5 +1533,7 @@ int main(int argc, char* argv[])
         EndlessStream(win, endlessGib, withSocat, withLoop);
     if (wants("paced"))
         PacedStream(win, pacedSeconds, pacedLateness);
+    if (wants("drip"))
+        DripStream(win, dripSeconds, dripIntervalUs);
     return 0;
 }

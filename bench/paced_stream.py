@@ -117,7 +117,7 @@ def paced_run(program, seconds, xvfb):
     server = Server(iter(lines))
     app = subprocess.Popen([program], env=program_environment(cache))
     try:
-        connect(server.port)
+        connect(server)
         if not wait_for(15, lambda: server.sent > 0):
             raise SystemExit("the program did not connect to the server")
         time.sleep(1)
