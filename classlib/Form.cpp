@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QStatusBar>
 #include <QWindow>
@@ -52,6 +53,49 @@ void TForm::Loaded()
 {
     ApplyWindowProperties();
     BindEvents();
+    BindPaneKey();
+}
+
+void TForm::BindPaneKey()
+{
+    const QString name = property("F6Pane").toString();
+    if (name.isEmpty())
+        return;
+    auto* pane = findChild<QWidget*>(name);
+    if (!pane)
+        throw Exception(QByteArray("Unknown F6Pane ") + name.toUtf8() + " in " + metaObject()->className());
+    for (const QKeySequence& key : {QKeySequence(Qt::Key_F6), QKeySequence(Qt::SHIFT | Qt::Key_F6)}) {
+        auto* shortcut = new QShortcut(key, this);
+        connect(shortcut, &QShortcut::activated, this, [this, pane] { TogglePane(pane); });
+    }
+}
+
+void TForm::TogglePane(QWidget* pane)
+{
+    QWidget* focus = QApplication::focusWidget();
+    if (focus == this || (focus && !isAncestorOf(focus)))
+        focus = nullptr;
+    if (!focus || (focus != pane && !pane->isAncestorOf(focus))) {
+        if (!CanFocus(pane))
+            return;
+        m_beforePane = focus;
+        pane->setFocus(Qt::ShortcutFocusReason);
+        return;
+    }
+    // Back where the focus came from, or (when that control can no longer
+    // take it, or there was none) to the first control in the tab order.
+    QWidget* back = m_beforePane;
+    if (!back || !CanFocus(back)) {
+        back = nullptr;
+        for (QWidget* next = nextInFocusChain(); next && next != this; next = next->nextInFocusChain()) {
+            if (isAncestorOf(next) && (next->focusPolicy() & Qt::TabFocus) && CanFocus(next)) {
+                back = next;
+                break;
+            }
+        }
+    }
+    if (back)
+        back->setFocus(Qt::ShortcutFocusReason);
 }
 
 void TForm::ApplyWindowProperties()
@@ -301,6 +345,29 @@ void TForm::paintEvent(QPaintEvent* event)
             },
             Qt::QueuedConnection);
     }
+}
+
+void TForm::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    // The native window of a fixed-size form has no maximum on Wayland (see
+    // WatchWindowStates), so a compositor lets the user drag its edges too,
+    // which grew the frame beside contents of fixed size. A size other than
+    // the form's, in a state other than maximised or full screen (whose
+    // state comes before its size), is given back at once; while the edge
+    // is dragged the compositor may only make the window smaller than it
+    // asks for.
+    if (!IsFixedSize() || !OnWayland() || size() == minimumSize() || !m_watchedWindow ||
+        (m_watchedWindow->windowStates() & stretched))
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            QWindow* window = windowHandle();
+            if (window && IsFixedSize() && size() != minimumSize() && !(window->windowStates() & stretched))
+                resize(minimumSize());
+        },
+        Qt::QueuedConnection);
 }
 
 void TForm::RefuseStretchedWindowState()

@@ -1,5 +1,6 @@
 // The main window as it starts: every control, the menu, sizes and focus.
 #include "Application.h"
+#include "Controls.h"
 #include "PellorinUnit1.h"
 
 #include <QMenuBar>
@@ -42,6 +43,7 @@ private slots:
     void window();
     void log();
     void focusStartsInHostAndTabSkipsLog();
+    void f6MovesToLogAndBack();
     void commandLineArgumentsHaveNoEffect();
 };
 
@@ -108,6 +110,11 @@ void TestMainWindowLayout::menuItems_data()
                            << "E&xit" << true << false;
     QTest::newRow("SendNewLine1") << "SendNewLine1"
                                   << "Send &NewLine" << true << true;
+    // The data field's options, in its context menu: off at start.
+    QTest::newRow("SendCRLF1") << "SendCRLF1"
+                               << "Send CR &LF" << true << false;
+    QTest::newRow("SendEscapes1") << "SendEscapes1"
+                                  << "Send &Escapes" << true << false;
     QTest::newRow("About1") << "About1"
                             << "&About" << true << false;
 }
@@ -152,6 +159,9 @@ void TestMainWindowLayout::window()
     const QList<QAction*> menu = w.Menu1->actions();
     QCOMPARE(menu.size(), 4);
     QVERIFY(menu[2]->isSeparator());
+    // The data field's context menu ends with its two options.
+    const QList<QAction*> fieldOptions{w.SendCRLF1, w.SendEscapes1};
+    QCOMPARE(w.EditClientData->actions(), fieldOptions);
     QVERIFY(f.errors.isEmpty());
 }
 
@@ -178,6 +188,33 @@ void TestMainWindowLayout::focusStartsInHostAndTabSkipsLog()
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), next);
     }
+    QVERIFY(f.errors.isEmpty());
+}
+
+void TestMainWindowLayout::f6MovesToLogAndBack()
+{
+    MainWindowFixture f;
+    QVERIFY(f.shown());
+    T_MAINFORM& w = *f.form;
+    QTRY_COMPARE(QApplication::focusWidget(), w.EditHost);
+    QTest::keyClick(w.EditHost, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), w.MaskEditPort);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F6);
+    QCOMPARE(QApplication::focusWidget(), w.MemoServer);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F6);
+    QCOMPARE(QApplication::focusWidget(), w.MaskEditPort);
+    // Shift+F6 does the same; the tab order is unchanged.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F6, Qt::ShiftModifier);
+    QCOMPARE(QApplication::focusWidget(), w.MemoServer);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F6, Qt::ShiftModifier);
+    QCOMPARE(QApplication::focusWidget(), w.MaskEditPort);
+    QCOMPARE(w.MemoServer->focusPolicy(), Qt::ClickFocus);
+    // Back from the log when the control it came from can no longer take
+    // the focus: the first control in the tab order that can.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F6);
+    SetControlEnabled(w.MaskEditPort, false);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F6);
+    QCOMPARE(QApplication::focusWidget(), w.EditHost);
     QVERIFY(f.errors.isEmpty());
 }
 
