@@ -293,8 +293,10 @@ void TForm::changeEvent(QEvent* event)
     if (event->type() != QEvent::WindowStateChange)
         return;
     WatchWindowStates();
-    if (IsFixedSize() && (windowState() & stretched))
+    if (IsFixedSize() && (windowState() & stretched)) {
+        m_stretchedOutside = true;
         setWindowState(windowState() & ~stretched);
+    }
 }
 
 void TForm::showEvent(QShowEvent* event)
@@ -351,20 +353,26 @@ void TForm::resizeEvent(QResizeEvent* event)
 {
     QMainWindow::resizeEvent(event);
     // The native window of a fixed-size form has no maximum on Wayland (see
-    // WatchWindowStates), so a compositor lets the user drag its edges too,
+    // WatchWindowStates), so a compositor also lets the user drag its edges,
     // which grew the frame beside contents of fixed size. A size other than
-    // the form's, in a state other than maximised or full screen (whose
-    // state comes before its size), is given back at once; while the edge
-    // is dragged the compositor may only make the window smaller than it
-    // asks for.
-    if (!IsFixedSize() || !OnWayland() || size() == minimumSize() || !m_watchedWindow ||
-        (m_watchedWindow->windowStates() & stretched))
+    // the form's is given back at once (while an edge is dragged the
+    // compositor lets a window stay smaller than it asks), unless the
+    // compositor has maximised the window or made it full screen: then its
+    // frames must have the size it configured until it gives the form's
+    // size back. Its state is not the window's: the window asks to be
+    // restored at once, and says so before the compositor has done it.
+    if (!IsFixedSize() || !OnWayland() || !m_watchedWindow)
+        return;
+    if (size() == minimumSize()) {
+        m_stretchedOutside = false;
+        return;
+    }
+    if (m_stretchedOutside)
         return;
     QMetaObject::invokeMethod(
         this,
         [this] {
-            QWindow* window = windowHandle();
-            if (window && IsFixedSize() && size() != minimumSize() && !(window->windowStates() & stretched))
+            if (!m_stretchedOutside && IsFixedSize() && size() != minimumSize())
                 resize(minimumSize());
         },
         Qt::QueuedConnection);
@@ -373,6 +381,8 @@ void TForm::resizeEvent(QResizeEvent* event)
 void TForm::RefuseStretchedWindowState()
 {
     QWindow* window = windowHandle();
-    if (window && IsFixedSize() && (window->windowStates() & stretched))
+    if (window && IsFixedSize() && (window->windowStates() & stretched)) {
+        m_stretchedOutside = true;
         window->setWindowStates(window->windowStates() & ~stretched);
+    }
 }

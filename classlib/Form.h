@@ -90,4 +90,5 @@ private:
     QEventLoop* m_modalLoop = nullptr; // set while ShowModal runs
     QPointer<QWindow> m_watchedWindow; // the native window whose states are kept in check
     QPointer<QWidget> m_beforePane;    // the control F6 left for the pane
+    bool m_stretchedOutside = false;   // maximised or full screen by the window system, until its size is back
 };
