@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QStatusBar>
 #include <QWindow>
@@ -52,6 +53,49 @@ void TForm::Loaded()
 {
     ApplyWindowProperties();
     BindEvents();
+    BindPaneKey();
+}
+
+void TForm::BindPaneKey()
+{
+    const QString name = property("F6Pane").toString();
+    if (name.isEmpty())
+        return;
+    auto* pane = findChild<QWidget*>(name);
+    if (!pane)
+        throw Exception(QByteArray("Unknown F6Pane ") + name.toUtf8() + " in " + metaObject()->className());
+    for (const QKeySequence& key : {QKeySequence(Qt::Key_F6), QKeySequence(Qt::SHIFT | Qt::Key_F6)}) {
+        auto* shortcut = new QShortcut(key, this);
+        connect(shortcut, &QShortcut::activated, this, [this, pane] { TogglePane(pane); });
+    }
+}
+
+void TForm::TogglePane(QWidget* pane)
+{
+    QWidget* focus = QApplication::focusWidget();
+    if (focus == this || (focus && !isAncestorOf(focus)))
+        focus = nullptr;
+    if (!focus || (focus != pane && !pane->isAncestorOf(focus))) {
+        if (!CanFocus(pane))
+            return;
+        m_beforePane = focus;
+        pane->setFocus(Qt::ShortcutFocusReason);
+        return;
+    }
+    // Back where the focus came from, or (when that control can no longer
+    // take it, or there was none) to the first control in the tab order.
+    QWidget* back = m_beforePane;
+    if (!back || !CanFocus(back)) {
+        back = nullptr;
+        for (QWidget* next = nextInFocusChain(); next && next != this; next = next->nextInFocusChain()) {
+            if (isAncestorOf(next) && (next->focusPolicy() & Qt::TabFocus) && CanFocus(next)) {
+                back = next;
+                break;
+            }
+        }
+    }
+    if (back)
+        back->setFocus(Qt::ShortcutFocusReason);
 }
 
 void TForm::ApplyWindowProperties()
@@ -249,8 +293,10 @@ void TForm::changeEvent(QEvent* event)
     if (event->type() != QEvent::WindowStateChange)
         return;
     WatchWindowStates();
-    if (IsFixedSize() && (windowState() & stretched))
+    if (IsFixedSize() && (windowState() & stretched)) {
+        m_stretchedOutside = true;
         setWindowState(windowState() & ~stretched);
+    }
 }
 
 void TForm::showEvent(QShowEvent* event)
@@ -303,9 +349,40 @@ void TForm::paintEvent(QPaintEvent* event)
     }
 }
 
+void TForm::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    // The native window of a fixed-size form has no maximum on Wayland (see
+    // WatchWindowStates), so a compositor also lets the user drag its edges,
+    // which grew the frame beside contents of fixed size. A size other than
+    // the form's is given back at once (while an edge is dragged the
+    // compositor lets a window stay smaller than it asks), unless the
+    // compositor has maximised the window or made it full screen: then its
+    // frames must have the size it configured until it gives the form's
+    // size back. Its state is not the window's: the window asks to be
+    // restored at once, and says so before the compositor has done it.
+    if (!IsFixedSize() || !OnWayland() || !m_watchedWindow)
+        return;
+    if (size() == minimumSize()) {
+        m_stretchedOutside = false;
+        return;
+    }
+    if (m_stretchedOutside)
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!m_stretchedOutside && IsFixedSize() && size() != minimumSize())
+                resize(minimumSize());
+        },
+        Qt::QueuedConnection);
+}
+
 void TForm::RefuseStretchedWindowState()
 {
     QWindow* window = windowHandle();
-    if (window && IsFixedSize() && (window->windowStates() & stretched))
+    if (window && IsFixedSize() && (window->windowStates() & stretched)) {
+        m_stretchedOutside = true;
         window->setWindowStates(window->windowStates() & ~stretched);
+    }
 }

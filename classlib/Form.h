@@ -10,6 +10,7 @@ class QCloseEvent;
 class QEventLoop;
 class QKeyEvent;
 class QPaintEvent;
+class QResizeEvent;
 class QShowEvent;
 class QWindow;
 class TEventBase;
@@ -28,6 +29,11 @@ constexpr int mrCancel = 2;
 // ("OnClick", "OnKeyPress", "OnConnect" ...) to the form's published slot of
 // that name. A name with no matching slot raises Exception, so a misspelled
 // handler fails the window's construction instead of passing silently.
+//
+// A form whose description names a control in "F6Pane" moves the focus to
+// that control with F6 (or Shift+F6) and back to where it was with the same
+// key, as many desktop programs move between their panes; the control need
+// not be in the tab order.
 class TForm : public QMainWindow {
     Q_OBJECT
 
@@ -66,10 +72,13 @@ protected:
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void ApplyWindowProperties();
     void BindEvents();
+    void BindPaneKey();
+    void TogglePane(QWidget* pane);
     void Bind(QObject* source, const QByteArray& eventName, TEventBase* event, const QString& handler);
     void PlaceForShowing();
     bool IsFixedSize() const;
@@ -80,4 +89,6 @@ private:
     int m_modalResult = mrNone;
     QEventLoop* m_modalLoop = nullptr; // set while ShowModal runs
     QPointer<QWindow> m_watchedWindow; // the native window whose states are kept in check
+    QPointer<QWidget> m_beforePane;    // the control F6 left for the pane
+    bool m_stretchedOutside = false;   // maximised or full screen by the window system, until its size is back
 };

@@ -2,7 +2,11 @@
 
 #include "About.h"
 #include "Controls.h"
+#include "EscapeDecoder.h"
+#include "SendQueue.h"
 #include "SysUtils.h"
+
+#include <QKeyEvent>
 
 T_MAINFORM* _MAINFORM = nullptr;
 
@@ -39,6 +43,8 @@ T_MAINFORM::T_MAINFORM(QWidget* owner) : TForm(owner)
     // holds the server back; a line that drips in is read with the next
     // few, but a reply to what the user sent is read at once.
     ClientSocket1->Socket()->SetReceiveBuffers(MemoServer->ReadRoom());
+    // The data field holds no more than one send can take.
+    EditClientData->SetMaxTextBytes(SendQueue::HighWaterMark);
 }
 
 // The Connect command.
@@ -105,15 +111,19 @@ void T_MAINFORM::ClientSocket1Disconnect(QObject* /*Sender*/, TCustomWinSocket* 
     SetControlEnabled(ButtonConnect, true);
 }
 
-// The Send command: the field's text, a line feed when the option is on.
+// The Send command: the field's text (its escapes decoded when that option
+// is on), a line feed when the option is on (CR LF with Send CR LF).
 void T_MAINFORM::ButtonSendClick(QObject* /*Sender*/)
 {
-    QByteArray text = Bytes(EditClientData->Text());
+    // A malformed escape raises here: nothing is sent, the field stays.
+    QByteArray text =
+        SendEscapes1->isChecked() ? EscapeDecoder::Decode(EditClientData->Text()) : EditClientData->TextBytes();
     if (SendNewLine1->isChecked())
-        text += '\n';
+        text += SendCRLF1->isChecked() ? "\r\n" : "\n";
     // A server that has stopped reading makes this raise, before the field
     // is cleared: the text stays there to be sent again.
     ClientSocket1->Socket()->SendText(text);
+    EditClientData->RememberText();
     EditClientData->setText(QString());
     _MAINFORM->SetActiveControl(EditClientData);
 }
@@ -195,6 +205,17 @@ void T_MAINFORM::SendNewLine1Click(QObject* /*Sender*/)
     SendNewLine1->setChecked(!SendNewLine1->isChecked());
 }
 
+// The data field's own options, in its context menu.
+void T_MAINFORM::SendCRLF1Click(QObject* /*Sender*/)
+{
+    SendCRLF1->setChecked(!SendCRLF1->isChecked());
+}
+
+void T_MAINFORM::SendEscapes1Click(QObject* /*Sender*/)
+{
+    SendEscapes1->setChecked(!SendEscapes1->isChecked());
+}
+
 void T_MAINFORM::EditHostKeyPress(QObject* Sender, QChar& Key)
 {
     if (Key == CarriageReturn) {
@@ -218,4 +239,17 @@ void T_MAINFORM::About1Click(QObject* /*Sender*/)
     _ABOUTFORM = new T_ABOUTFORM(this);
     _ABOUTFORM->ShowModal();
     delete _ABOUTFORM;
+}
+
+// Escape while an attempt runs gives it up: a lookup is abandoned (one that
+// cannot be stopped finishes unheard), a connect closed. The window follows
+// through OnDisconnect, back to idle.
+void T_MAINFORM::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier &&
+        ClientSocket1->Socket()->Attempting()) {
+        HandlerBoundary::run([this] { Disconnect1Click(this); });
+        return;
+    }
+    TForm::keyPressEvent(event);
 }

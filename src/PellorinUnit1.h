@@ -31,6 +31,12 @@ public slots:
     void MaskEditPortKeyPress(QObject* Sender, QChar& Key);
     void About1Click(QObject* Sender);
     void ClientSocket1SendDropped(QObject* Sender, int Bytes);
+    void SendCRLF1Click(QObject* Sender);
+    void SendEscapes1Click(QObject* Sender);
+
+protected:
+    // Escape that no control took cancels an attempt to connect.
+    void keyPressEvent(QKeyEvent* event) override;
 };
 
 // The main window, as handlers reach it.

@@ -1,4 +1,5 @@
 // The main window as it starts: every control, the menu, sizes and focus.
+#include "Controls.h"
 #include "support/MainWindowSession.h"
 
 #include <QMenuBar>
@@ -18,6 +19,7 @@ private slots:
     void window();
     void log();
     void focusStartsInHostAndTabSkipsLog();
+    void f6MovesToLogAndBack();
     void commandLineArgumentsHaveNoEffect();
 };
 
@@ -84,6 +86,11 @@ void TestMainWindowLayout::menuItems_data()
                            << "E&xit" << true << false;
     QTest::newRow("SendNewLine1") << "SendNewLine1"
                                   << "Send &NewLine" << true << true;
+    // The data field's options, in its context menu: off at start.
+    QTest::newRow("SendCRLF1") << "SendCRLF1"
+                               << "Send CR &LF" << true << false;
+    QTest::newRow("SendEscapes1") << "SendEscapes1"
+                                  << "Send &Escapes" << true << false;
     QTest::newRow("About1") << "About1"
                             << "&About" << true << false;
 }
@@ -128,6 +135,9 @@ void TestMainWindowLayout::window()
     const QList<QAction*> menu = w.Menu1->actions();
     QCOMPARE(menu.size(), 4);
     QVERIFY(menu[2]->isSeparator());
+    // The data field's context menu ends with its two options.
+    const QList<QAction*> fieldOptions{w.SendCRLF1, w.SendEscapes1};
+    QCOMPARE(w.EditClientData->actions(), fieldOptions);
     QVERIFY(f.errors.isEmpty());
 }
 
@@ -152,6 +162,33 @@ void TestMainWindowLayout::focusStartsInHostAndTabSkipsLog()
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), next);
     }
+    QVERIFY(f.errors.isEmpty());
+}
+
+void TestMainWindowLayout::f6MovesToLogAndBack()
+{
+    Session f;
+    QVERIFY(f.shown());
+    T_MAINFORM& w = *f.w;
+    QTRY_COMPARE(QApplication::focusWidget(), w.EditHost);
+    QTest::keyClick(w.EditHost, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), w.MaskEditPort);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F6);
+    QCOMPARE(QApplication::focusWidget(), w.MemoServer);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F6);
+    QCOMPARE(QApplication::focusWidget(), w.MaskEditPort);
+    // Shift+F6 does the same; the tab order is unchanged.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F6, Qt::ShiftModifier);
+    QCOMPARE(QApplication::focusWidget(), w.MemoServer);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F6, Qt::ShiftModifier);
+    QCOMPARE(QApplication::focusWidget(), w.MaskEditPort);
+    QCOMPARE(w.MemoServer->focusPolicy(), Qt::ClickFocus);
+    // Back from the log when the control it came from can no longer take
+    // the focus: the first control in the tab order that can.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F6);
+    SetControlEnabled(w.MaskEditPort, false);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F6);
+    QCOMPARE(QApplication::focusWidget(), w.EditHost);
     QVERIFY(f.errors.isEmpty());
 }
 

@@ -68,7 +68,9 @@ void* TEditAccessible::interface_cast(QAccessible::InterfaceType type)
 QAccessible::State TEditAccessible::state() const
 {
     QAccessible::State state = QAccessibleWidget::state();
-    state.editable = !Edit()->isReadOnly();
+    // A long text is edited as one piece through keys, not through this
+    // interface (see TEdit), but the field is still one to type in.
+    state.editable = !Edit()->isReadOnly() || Edit()->HoldsLongText();
     state.selectableText = true;
     state.passwordEdit = Edit()->echoMode() != QLineEdit::Normal;
     return state;

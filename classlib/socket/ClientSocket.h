@@ -75,6 +75,13 @@ public:
     // True from just before OnConnect until the socket is closed (after
     // OnDisconnect has returned).
     bool Connected() const { return m_state.Connected(); }
+    // True while an attempt runs: from Open until the outcome, while the name
+    // is looked up or the connect is under way.
+    bool Attempting() const
+    {
+        const ConnectionState::Phase phase = m_state.CurrentPhase();
+        return phase == ConnectionState::Phase::LookingUp || phase == ConnectionState::Phase::Connecting;
+    }
 
     // Drops a lookup still pending. If a socket is held: OnDisconnect (with
     // Connected() unchanged), then the socket is given up. Bytes still

@@ -46,11 +46,12 @@ depends=$(field Depends)
 recommends=$(field Recommends)
 # Package names of a Depends field, one a line.
 names() { sed 's/([^)]*)//g; s/[|,]/\n/g' <<<"$1" | tr -d ' ' | grep -v '^$'; }
-# What no library link shows is named by hand.
-for dependency in qt6-qpa-plugins; do
+# What no library link shows is named by hand: the platform plugins, and
+# the face the window's layout is measured in.
+for dependency in qt6-qpa-plugins fonts-liberation; do
   check "depends on $dependency" grep -qxF "$dependency" <(names "$depends")
 done
-for recommendation in fonts-liberation qt6-wayland; do
+for recommendation in qt6-wayland; do
   check "recommends $recommendation" grep -qxF "$recommendation" <(names "$recommends")
 done
 

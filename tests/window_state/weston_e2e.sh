@@ -3,8 +3,9 @@
 # with its X11 backend inside Xvfb, so xdotool's keys and clicks reach the
 # program as Wayland input through the compositor. It connects to a socat
 # echo server on loopback, sends a line, copies its log back to the server,
-# and lives through the compositor's own maximise binding and a click on
-# the maximise box Qt draws in the title bar.
+# lives through the compositor's own maximise binding and a click on the
+# maximise box Qt draws in the title bar, and keeps its size when its edge
+# and corner are dragged.
 #   weston_e2e.sh path/to/pellorin artefact-folder
 set -euo pipefail
 program=$1
@@ -99,6 +100,38 @@ alive
 wait_for 5 window_at_rest || fail "the window changed after the maximise box: $icon"
 shot 4-after-maximise-box
 
+# Dragging the window's right edge, then its bottom-right corner, leaves it
+# as it was: the frame does not grow beside contents of fixed size. What
+# lies to the right of the window and below it is the same before and after.
+around() {
+  xdotool mousemove $((icon_x + 100)) $((icon_y + 250))
+  sleep 0.3
+  import -window root "$work/around.png" 2>/dev/null || return 1
+  convert "$work/around.png" \( +clone -crop 60x200+$((icon_x + 372))+$((icon_y + 40)) +repage \) \
+    \( -clone 0 -crop 300x30+$((icon_x - 10))+$((icon_y + 338)) +repage \) -delete 0 -format '%#\n' info:
+}
+drag() {  # x y dx dy, from the icon
+  xdotool mousemove $((icon_x + $1)) $((icon_y + $2)) mousedown 1
+  for step in 1 2 3 4 5; do
+    sleep 0.1
+    xdotool mousemove $((icon_x + $1 + $3 * step / 5)) $((icon_y + $2 + $4 * step / 5))
+  done
+  sleep 0.2
+  xdotool mouseup 1
+}
+untouched=$(around)
+drag 363 150 120 0
+sleep 0.5
+alive
+same_around() { [ "$(around)" = "$untouched" ]; }
+wait_for 5 same_around || fail "the window grew when its edge was dragged"
+drag 363 329 100 60
+sleep 0.5
+alive
+wait_for 5 same_around || fail "the window grew when its corner was dragged"
+wait_for 5 window_at_rest || fail "the window moved after the drags: $icon"
+shot 5-after-edge-drags
+
 # Still connected and still receiving: copy the whole log and send it back.
 click 176 205
 xdotool key ctrl+a ctrl+c
@@ -107,7 +140,7 @@ xdotool key ctrl+a ctrl+v Return
 wait_for 5 grep -q "Connected to localhost:$port" "$work/received" ||
   { alive; fail "the log did not come back: $(cat "$work/received")"; }
 grep -q "hello" <(tail -n +2 "$work/received") || fail "the echoed line is not in the log: $(cat "$work/received")"
-shot 5-log-sent-back
+shot 6-log-sent-back
 
 # Exit by the menu: Menu > Exit.
 xdotool key alt+m; sleep 0.3; xdotool key x
