@@ -39,7 +39,7 @@ qsizetype LongText::Utf8Size(QStringView text)
 QByteArray LongText::Utf8Join(std::initializer_list<QStringView> parts)
 {
     // Each UTF-16 unit takes at most three bytes; the memory not written is
-    // never touched, so it costs no page.
+    // never touched.
     qsizetype units = 0;
     for (QStringView part : parts)
         units += part.size();
@@ -56,6 +56,9 @@ QByteArray LongText::Utf8Join(std::initializer_list<QStringView> parts)
     for (QStringView part : parts)
         out = encoder.appendToBuffer(out, part);
     joined.truncate(out - joined.constData());
+    // Given back at once (the allocator shrinks such a block in place), so
+    // that a text kept (in the field, its undo, the history) holds its size.
+    joined.squeeze();
     return joined;
 }
 
