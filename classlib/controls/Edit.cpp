@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QContextMenuEvent>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
@@ -35,6 +36,11 @@ bool MayBeLong(qsizetype characters)
 {
     return characters * 3 > LongText::Threshold;
 }
+
+// What a long text's summary may show of its start, and the line edit's
+// own padding either side of its text.
+constexpr qsizetype SummaryCharacters = 200;
+constexpr int SummaryPadding = 4;
 
 bool PlainKey(const QKeyEvent* event)
 {
@@ -110,7 +116,7 @@ void TEdit::Show(QByteArray utf8)
     if (utf8.size() > LongText::Threshold) {
         m_long = std::move(utf8);
         setReadOnly(true); // edits come through LongTextKey() and Insert()
-        setText(LongText::Summary(m_long));
+        setText(Summary());
         end(false);
     } else {
         m_long = QByteArray();
@@ -118,6 +124,18 @@ void TEdit::Show(QByteArray utf8)
         setText(QString::fromUtf8(utf8));
     }
     m_ownChange = false;
+}
+
+QString TEdit::Summary() const
+{
+    // As much of the start as fits before the size, so that both show.
+    const QString note = LongText::SizeNote(m_long.size());
+    const QFontMetrics metrics(font());
+    const QMargins margins = textMargins();
+    const int room = contentsRect().width() - margins.left() - margins.right() - 2 * SummaryPadding -
+                     metrics.horizontalAdvance(note);
+    const QString start = LongText::Start(m_long, SummaryCharacters);
+    return metrics.elidedText(start, Qt::ElideRight, std::max(room, metrics.averageCharWidth() * 8)) + note;
 }
 
 void TEdit::TextChanged(const QString& now)

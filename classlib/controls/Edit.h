@@ -126,6 +126,7 @@ private:
     void CheckSize(qsizetype bytes) const;
     // Shows `utf8`: held aside and summed up when long, else as the text.
     void Show(QByteArray utf8);
+    QString Summary() const;
     void ForgetLongUndo(bool relativeOnly);
     QByteArray m_long; // null unless a long text is held
     std::optional<LongText::Change> m_longUndo;

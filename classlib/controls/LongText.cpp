@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr qsizetype SummaryCharacters = 40;
 constexpr quintptr HugePage = 2 * 1024 * 1024;
 
 bool IsContinuation(char c)
@@ -40,7 +39,7 @@ qsizetype LongText::Utf8Size(QStringView text)
 QByteArray LongText::Utf8Join(std::initializer_list<QStringView> parts)
 {
     // Each UTF-16 unit takes at most three bytes; the memory not written is
-    // never touched, so it costs no page.
+    // never touched.
     qsizetype units = 0;
     for (QStringView part : parts)
         units += part.size();
@@ -57,18 +56,21 @@ QByteArray LongText::Utf8Join(std::initializer_list<QStringView> parts)
     for (QStringView part : parts)
         out = encoder.appendToBuffer(out, part);
     joined.truncate(out - joined.constData());
+    // Given back at once (the allocator shrinks such a block in place), so
+    // that a text kept (in the field, its undo, the history) holds its size.
+    joined.squeeze();
     return joined;
 }
 
-QString LongText::Summary(const QByteArray& utf8)
+QString LongText::Start(const QByteArray& utf8, qsizetype characters)
 {
     // Enough bytes for the characters shown, cut at a character's start.
-    qsizetype cut = std::min<qsizetype>(utf8.size(), SummaryCharacters * 4);
+    qsizetype cut = std::min<qsizetype>(utf8.size(), characters * 4);
     while (cut > 0 && cut < utf8.size() && IsContinuation(utf8[cut]))
         --cut;
     QString start = QString::fromUtf8(utf8.constData(), cut);
-    if (start.size() > SummaryCharacters) {
-        qsizetype keep = SummaryCharacters;
+    if (start.size() > characters) {
+        qsizetype keep = characters;
         if (start[keep - 1].isHighSurrogate())
             --keep;
         start.truncate(keep);
@@ -77,8 +79,12 @@ QString LongText::Summary(const QByteArray& utf8)
         if (c.unicode() < 0x20 || c.unicode() == 0x7F)
             c = u' ';
     }
-    return start + QStringLiteral(" \u2026 [") + QLocale::system().toString(qlonglong(utf8.size())) +
-           QStringLiteral(" bytes]");
+    return start;
+}
+
+QString LongText::SizeNote(qsizetype bytes)
+{
+    return QStringLiteral(" [") + QLocale::system().toString(qlonglong(bytes)) + QStringLiteral(" bytes]");
 }
 
 qsizetype LongText::LastCharacterSize(const QByteArray& utf8)

@@ -22,9 +22,10 @@ qsizetype Utf8Size(QStringView text);
 // (advised for huge pages). The field's texts are made so, and so sent.
 QByteArray Utf8Join(std::initializer_list<QStringView> parts);
 
-// What a field shows in place of the text: its first characters (line
-// breaks and other control characters as spaces) and its size in bytes.
-QString Summary(const QByteArray& utf8);
+// What a field shows in place of the text: its start (up to `characters`,
+// line breaks and other control characters as spaces) and then SizeNote().
+QString Start(const QByteArray& utf8, qsizetype characters);
+QString SizeNote(qsizetype bytes);
 
 // Bytes of the last character of `utf8` (0 when it is empty).
 qsizetype LastCharacterSize(const QByteArray& utf8);

@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QFontMetrics>
 #include <QMainWindow>
 #include <QMenu>
 #include <QStringEncoder>
@@ -75,6 +76,7 @@ void TestLongText::init()
     shown.clear();
     m_window = new QMainWindow;
     m_edit = new TEdit(m_window);
+    m_edit->setFixedWidth(305); // as wide as the data field
     m_window->setCentralWidget(m_edit);
     m_window->show();
     QVERIFY(QTest::qWaitForWindowActive(m_window));
@@ -115,13 +117,17 @@ void TestLongText::utf8Size()
 void TestLongText::summary()
 {
     QByteArray text = "GET /index.html HTTP/1.1\r\nHost: example\r\n" + Pattern(100000);
-    const QString summary = LongText::Summary(text);
-    QVERIFY2(summary.startsWith("GET /index.html HTTP/1.1  Host: example"), qPrintable(summary));
-    QVERIFY2(summary.endsWith(QLocale::system().toString(qlonglong(text.size())) + " bytes]"), qPrintable(summary));
-    QVERIFY(summary.size() < 80);
+    QCOMPARE(LongText::Start(text, 38), QStringLiteral("GET /index.html HTTP/1.1  Host: exampl"));
+    QCOMPARE(LongText::SizeNote(text.size()), " [" + QLocale::system().toString(qlonglong(text.size())) + " bytes]");
+    // In the field: as much of the start as fits, then the size, both seen.
+    m_edit->SetTextBytes(text);
+    const QString shown = m_edit->text();
+    QVERIFY2(shown.startsWith("GET /index.html"), qPrintable(shown));
+    QVERIFY2(shown.endsWith(LongText::SizeNote(text.size())), qPrintable(shown));
+    QVERIFY(QFontMetrics(m_edit->font()).horizontalAdvance(shown) < m_edit->contentsRect().width());
     // A cut never halves a character.
     const QByteArray euros = QString(20000, QChar(0x20AC)).toUtf8();
-    QVERIFY(!LongText::Summary(euros).contains(QChar(0xFFFD)));
+    QVERIFY(!LongText::Start(euros, 40).contains(QChar(0xFFFD)));
     QCOMPARE(LongText::LastCharacterSize(euros), 3);
     QCOMPARE(LongText::LastCharacterSize("ab"), 1);
     QCOMPARE(LongText::LastCharacterSize(QString::fromUtf8("a😀").toUtf8()), 4);

@@ -341,8 +341,8 @@ void TestHostileServers::serverThatNeverReadsIsRefusedAndToldAbout()
     // A short edit can still be undone.
     QTest::keyClick(s.w->EditClientData, Qt::Key_End);
     QTest::keyClick(s.w->EditClientData, Qt::Key_X);
-    QVERIFY(s.w->EditClientData->isUndoAvailable());
-    s.w->EditClientData->undo();
+    QCOMPARE(s.w->EditClientData->Text(), QString::fromLatin1(text) + u'x');
+    QTest::keyClick(s.w->EditClientData, Qt::Key_Z, Qt::ControlModifier);
     QCOMPARE(s.w->EditClientData->Text(), QString::fromLatin1(text));
 
     s.w->Disconnect1->trigger();
