@@ -74,6 +74,7 @@
 #include "Application.h"
 #include "MachineStalls.h"
 #include "PellorinUnit1.h"
+#include "ProcessMemory.h"
 #include "log/LogRoom.h"
 #include "log/LogStorageSystem.h"
 
@@ -164,26 +165,6 @@ double Median(std::vector<double> v)
 
 // ---------------------------------------------------------------------------
 // Memory: the kernel's peak resident size, which /proc/self/clear_refs resets.
-
-long StatusKb(const char* field)
-{
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const size_t n = std::strlen(field);
-    while (std::getline(in, line))
-        if (line.compare(0, n, field) == 0 && line.size() > n && line[n] == ':')
-            return std::atol(line.c_str() + n + 1);
-    return -1;
-}
-
-// Returns the resident size after giving freed memory back and restarting
-// the peak from it.
-long ResetPeak()
-{
-    malloc_trim(0);
-    std::ofstream("/proc/self/clear_refs") << "5";
-    return StatusKb("VmRSS");
-}
 
 // ---------------------------------------------------------------------------
 // Servers on loopback, one connection each, on their own thread.

@@ -22,6 +22,7 @@
 // was copied from.
 #include "Application.h"
 #include "PellorinUnit1.h"
+#include "ProcessMemory.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -56,25 +57,6 @@ void Figure(const std::string& name, double value, const char* unit = "")
 {
     std::printf("%s: %.1f%s%s\n", name.c_str(), value, *unit ? " " : "", unit);
     std::fflush(stdout);
-}
-
-long StatusKb(const char* field)
-{
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const size_t n = std::strlen(field);
-    while (std::getline(in, line))
-        if (line.compare(0, n, field) == 0 && line.size() > n && line[n] == ':')
-            return std::atol(line.c_str() + n + 1);
-    return -1;
-}
-
-// The resident size after giving freed memory back; the peak starts again from it.
-long SettledRssKb()
-{
-    malloc_trim(0);
-    std::ofstream("/proc/self/clear_refs") << "5";
-    return StatusKb("VmRSS");
 }
 
 double Median(std::vector<double> v)
@@ -201,7 +183,7 @@ void Thirty(Bench& b, int pastes, qsizetype kib, bool append)
     QClipboard* clipboard = QGuiApplication::clipboard();
     b.w->EditClientData->setText(QString());
     QCoreApplication::processEvents();
-    const long idle = SettledRssKb();
+    const long idle = ResetPeak();
     Figure(prefix + ".idle_rss_mib", idle / 1024.0, "MiB");
     double longest = 0;
     long afterFirst = 0;
@@ -222,7 +204,7 @@ void Thirty(Bench& b, int pastes, qsizetype kib, bool append)
     }
     QCoreApplication::processEvents();
     const long peak = StatusKb("VmHWM");
-    const long end = SettledRssKb();
+    const long end = ResetPeak();
     Figure(prefix + ".pastes", pastes);
     Figure(prefix + ".refused", refusedSends);
     Figure(prefix + ".longest_paste_ms", longest, "ms");
