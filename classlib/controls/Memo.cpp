@@ -6,6 +6,7 @@
 #include "log/Utf8.h"
 
 #include <QAccessible>
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -88,6 +89,7 @@ TMemo::TMemo(QWidget* parent) : QAbstractScrollArea(parent), m_layout(m_log)
                "Reading stops here and resumes when there is room; the connection stays open.");
         ScheduleFrame();
     });
+    CreateActions();
 }
 
 TMemo::~TMemo() = default;
@@ -555,9 +557,16 @@ void TMemo::focusOutEvent(QFocusEvent* event)
 
 namespace {
 
+bool IsMenuKey(const QKeyEvent* event)
+{
+    return (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier) ||
+           (event->key() == Qt::Key_Menu && (event->modifiers() & ~Qt::KeypadModifier) == 0);
+}
+
 bool IsLogKey(const QKeyEvent* event)
 {
-    if (event->matches(QKeySequence::SelectAll) || event->matches(QKeySequence::Copy))
+    if (event->matches(QKeySequence::SelectAll) || event->matches(QKeySequence::Copy) ||
+        event->matches(QKeySequence::Find) || event->matches(QKeySequence::Save) || IsMenuKey(event))
         return true;
     if (event->modifiers() & ~(Qt::ControlModifier | Qt::KeypadModifier))
         return false;
@@ -610,6 +619,14 @@ void TMemo::keyPressEvent(QKeyEvent* event)
         SelectAll();
     } else if (event->matches(QKeySequence::Copy)) {
         Copy();
+    } else if (event->matches(QKeySequence::Find)) {
+        if (m_findAction->isEnabled())
+            m_findAction->trigger();
+    } else if (event->matches(QKeySequence::Save)) {
+        if (m_saveAction->isEnabled())
+            m_saveAction->trigger();
+    } else if (IsMenuKey(event)) {
+        ShowContextMenu(KeyboardMenuPosition());
     } else {
         switch (event->key()) {
         case Qt::Key_Up:
@@ -709,17 +726,58 @@ void TMemo::mouseDoubleClickEvent(QMouseEvent* event)
     PublishSelection();
 }
 
-void TMemo::contextMenuEvent(QContextMenuEvent* event)
+void TMemo::CreateActions()
 {
+    // The shortcuts are shown in the menu; the keys themselves are taken in
+    // keyPressEvent, so they act only while the log has the focus and never
+    // twice.
+    const auto make = [this](const QString& text, const QString& name, QKeySequence key = {}) {
+        auto* action = new QAction(text, this);
+        action->setObjectName(name);
+        action->setShortcut(key);
+        action->setShortcutContext(Qt::WidgetShortcut);
+        action->setShortcutVisibleInContextMenu(true);
+        return action;
+    };
+    m_copyAction = make(tr("&Copy"), QStringLiteral("LogCopy"), QKeySequence::Copy);
+    connect(m_copyAction, &QAction::triggered, this, &TMemo::Copy);
+    m_selectAllAction = make(tr("Select &All"), QStringLiteral("LogSelectAll"), QKeySequence::SelectAll);
+    connect(m_selectAllAction, &QAction::triggered, this, &TMemo::SelectAll);
+    m_findAction = make(tr("&Find\u2026"), QStringLiteral("LogFind"), QKeySequence::Find);
+    m_findAction->setEnabled(false);
+    m_saveAction = make(tr("&Save Log As\u2026"), QStringLiteral("LogSave"), QKeySequence::Save);
+    m_saveAction->setEnabled(false);
+    const auto check = [&](const QString& text, const QString& name) {
+        QAction* action = make(text, name);
+        action->setCheckable(true);
+        return action;
+    };
+    m_timestampsAction = check(tr("Show &Timestamps"), QStringLiteral("LogShowTimestamps"));
+    m_sentTextAction = check(tr("Show Se&nt Text"), QStringLiteral("LogShowSentText"));
+    m_hexAction = check(tr("Show as &Hex"), QStringLiteral("LogShowHex"));
+}
+
+QPoint TMemo::KeyboardMenuPosition() const
+{
+    const QRect at = CharacterRect(m_caret);
+    const QPoint local = at.isEmpty() ? QPoint(Margin, Margin) : at.bottomLeft();
+    return viewport()->mapToGlobal(local);
+}
+
+void TMemo::ShowContextMenu(QPoint globalPos)
+{
+    m_copyAction->setEnabled(SelectionStart() != SelectionEnd());
+    m_selectAllAction->setEnabled(!m_log.IsEmpty());
     auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    const auto label = [](const QString& text, QKeySequence::StandardKey key) {
-        return text + u'\t' + QKeySequence(key).toString(QKeySequence::NativeText);
-    };
-    QAction* copy = menu->addAction(label(tr("&Copy"), QKeySequence::Copy), this, &TMemo::Copy);
-    copy->setEnabled(SelectionStart() != SelectionEnd());
+    menu->setObjectName(QStringLiteral("LogContextMenu"));
+    menu->addActions({m_copyAction, m_selectAllAction, m_findAction, m_saveAction});
     menu->addSeparator();
-    QAction* all = menu->addAction(label(tr("Select All"), QKeySequence::SelectAll), this, &TMemo::SelectAll);
-    all->setEnabled(!m_log.IsEmpty());
-    menu->popup(event->globalPos());
+    menu->addActions({m_timestampsAction, m_sentTextAction, m_hexAction});
+    menu->popup(globalPos);
+}
+
+void TMemo::contextMenuEvent(QContextMenuEvent* event)
+{
+    ShowContextMenu(event->reason() == QContextMenuEvent::Mouse ? event->globalPos() : KeyboardMenuPosition());
 }

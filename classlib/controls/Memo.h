@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+class QAction;
 class QPainter;
 
 // The read-only log: lines are added at the end and, while nothing is
@@ -58,6 +59,19 @@ public:
     static constexpr qint64 CopyLimit = qint64(64) << 20;
 
     bool HasScrollBars() const;
+
+    // The commands of the log's context menu (right click, Shift+F10, the
+    // Menu key), kept for the window's life. Find and Save are greyed until
+    // something connects and enables them; the three views are check items,
+    // off at start and never stored.
+    QAction* FindAction() const { return m_findAction; }
+    QAction* SaveAction() const { return m_saveAction; }
+    QAction* TimestampsAction() const { return m_timestampsAction; }
+    QAction* SentTextAction() const { return m_sentTextAction; }
+    QAction* HexAction() const { return m_hexAction; }
+    // Opens the context menu at `globalPos` (from the keyboard: beside the
+    // caret, or the log's top left corner when the caret is off screen).
+    void ShowContextMenu(QPoint globalPos);
 
     // The selection runs from the anchor to the caret.
     qint64 Caret() const { return m_caret; }
@@ -128,6 +142,8 @@ private:
     void Add(QByteArray line, LogEntryKind kind, qint64 microseconds);
     void Announce(QByteArrayView line);
     void Notice(const QByteArray& text);
+    void CreateActions();
+    QPoint KeyboardMenuPosition() const;
 
     LogText m_log;
     mutable LogLayout m_layout;
@@ -143,4 +159,11 @@ private:
     int m_busyFrames = 0;   // frames in a row that lines kept coming for
     qint64 m_announced = 0; // bytes already reported to screen readers
     LogRoom m_room{m_log};  // whether the socket may read more now
+    QAction* m_copyAction = nullptr;
+    QAction* m_selectAllAction = nullptr;
+    QAction* m_findAction = nullptr;
+    QAction* m_saveAction = nullptr;
+    QAction* m_timestampsAction = nullptr;
+    QAction* m_sentTextAction = nullptr;
+    QAction* m_hexAction = nullptr;
 };
