@@ -228,8 +228,9 @@ void TMemo::Copy()
         return;
     }
     const bool copied = ContainedRun([this] {
-        auto* copy = new LogCopy(m_log.Range(SelectionStart(), SelectionEnd()),
-                                 m_decorations.Any() ? &m_decorations : nullptr, SelectionStart(), m_decorations.Times());
+        auto* copy =
+            new LogCopy(m_log.Range(SelectionStart(), SelectionEnd()), m_decorations.Any() ? &m_decorations : nullptr,
+                        SelectionStart(), m_decorations.Times());
         m_copies[0] = copy;
         QGuiApplication::clipboard()->setMimeData(copy);
     });
@@ -247,9 +248,9 @@ void TMemo::PublishSelection()
     if (clipboard->supportsSelection() && SelectionStart() != SelectionEnd() &&
         SelectionEnd() - SelectionStart() <= CopyLimit)
         ContainedRun([&] {
-            auto* copy = new LogCopy(m_log.Range(SelectionStart(), SelectionEnd()),
-                                     m_decorations.Any() ? &m_decorations : nullptr, SelectionStart(),
-                                     m_decorations.Times());
+            auto* copy =
+                new LogCopy(m_log.Range(SelectionStart(), SelectionEnd()),
+                            m_decorations.Any() ? &m_decorations : nullptr, SelectionStart(), m_decorations.Times());
             m_copies[1] = copy;
             clipboard->setMimeData(copy, QClipboard::Selection);
         });
@@ -372,7 +373,8 @@ qint64 TMemo::PositionAt(QPoint point) const
         const int row = std::clamp(point.y() < y ? first : (point.y() - y) / pitch, first, std::max(first, last));
         const QTextLine line = laid.layout.lineAt(row);
         // Left of the text (on a time): the row's start.
-        const qint64 at = laid.OffsetOf(point.x() < TextLeft() ? line.textStart() : line.xToCursor(point.x() - TextLeft()));
+        const qint64 at =
+            laid.OffsetOf(point.x() < TextLeft() ? line.textStart() : line.xToCursor(point.x() - TextLeft()));
         if (point.y() < y + (last + 1) * pitch) {
             found = at;
             return false;
@@ -512,7 +514,8 @@ void TMemo::PaintPictures(QPainter& painter, const LogLayout::Piece& piece, cons
             continue;
         const qint64 at = piece.begin + laid.byteOf[size_t(c)];
         const bool selected = at >= selStart && at < selEnd;
-        const QRectF cell(std::floor(TextLeft() + line.cursorToX(c)), y + line.y(), pictures.CellWidth(), m_layout.Pitch());
+        const QRectF cell(std::floor(TextLeft() + line.cursorToX(c)), y + line.y(), pictures.CellWidth(),
+                          m_layout.Pitch());
         pictures.Paint(painter, cell, y + line.y() + line.ascent(), text[c].unicode(),
                        pal.color(selected ? QPalette::HighlightedText : QPalette::Text),
                        pal.color(selected ? QPalette::Highlight : QPalette::Base));

@@ -1,8 +1,8 @@
 #include "MemoAccessible.h"
 
 #include "controls/Contained.h"
-#include "controls/Memo.h"
 #include "controls/LogDecorations.h"
+#include "controls/Memo.h"
 #include "log/Utf8.h"
 
 #include <QTextBoundaryFinder>
@@ -176,8 +176,8 @@ QString TMemoAccessible::text(int startOffset, int endOffset) const
         int start = 0;
         int end = 0;
         // Whole units as shown: an offset within a time starts its entry's.
-        const QString text = Window(begin, UnitStart(Memo()->Log(), Bytes(endOffset) + 1), begin + WindowBytes / 2,
-                                    &start, &end);
+        const QString text =
+            Window(begin, UnitStart(Memo()->Log(), Bytes(endOffset) + 1), begin + WindowBytes / 2, &start, &end);
         return text.mid(std::max(0, startOffset - start), endOffset - std::max(startOffset, start));
     });
 }

@@ -26,8 +26,7 @@ struct View {
     std::shared_ptr<LogStorageFake> storage;
     std::unique_ptr<TMemo> memo;
 
-    explicit View(qint64 budget = qint64(64) << 20)
-        : storage(std::make_shared<LogStorageFake>(budget, cache.path()))
+    explicit View(qint64 budget = qint64(64) << 20) : storage(std::make_shared<LogStorageFake>(budget, cache.path()))
     {
         LogStorageSystem::SetDefault(storage);
         memo = std::make_unique<TMemo>();
@@ -152,8 +151,8 @@ void TestLogDecorations::copyHoldsWhatIsShown_data()
     QTest::newRow("from within an entry: only the times of those that begin in it")
         << true << qint64(6) << qint64(18) << "wo\nlines\n" + t3 + "\u2192 s";
     QTest::newRow("from an entry's start") << true << qint64(5) << qint64(8) << t2 + "two";
-    QTest::newRow("without times: the marker alone") << false << qint64(0) << qint64(37)
-                                                     << "one\ntwo\nlines\n\u2192 sent\n\nthree\n";
+    QTest::newRow("without times: the marker alone")
+        << false << qint64(0) << qint64(37) << "one\ntwo\nlines\n\u2192 sent\n\nthree\n";
 }
 
 void TestLogDecorations::copyHoldsWhatIsShown()
