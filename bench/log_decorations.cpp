@@ -28,6 +28,11 @@ QByteArray Chunk(int lines, int first)
     return chunk;
 }
 
+LogText& Log(TMemo& memo)
+{
+    return const_cast<LogText&>(memo.Log());
+}
+
 double Flood(qint64 bytes, bool views)
 {
     TMemo memo;
@@ -40,8 +45,10 @@ double Flood(qint64 bytes, bool views)
     timer.start();
     int line = 0;
     while (memo.Log().Size() < bytes) {
-        while (!memo.ReadRoom()->MakeRoom())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        // The log's own budget, not the socket's flow control (which holds
+        // small reads back to gather them).
+        if (!Log(memo).MakeRoom())
+            (void)QTest::qWaitFor([&] { return Log(memo).MakeRoom(); }, 60000);
         memo.AddLine(Chunk(1, line++));
         if (line % 256 == 0)
             memo.AddSent("a sent line\n");
@@ -63,8 +70,10 @@ void Switch(qint64 bytes)
     const QByteArray chunk = Chunk(64, 0);
     int n = 0;
     while (memo.Log().Size() < bytes) {
-        while (!memo.ReadRoom()->MakeRoom())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        // The log's own budget, not the socket's flow control (which holds
+        // small reads back to gather them).
+        if (!Log(memo).MakeRoom())
+            (void)QTest::qWaitFor([&] { return Log(memo).MakeRoom(); }, 60000);
         memo.AddLine(chunk);
         if (++n % 16 == 0)
             QCoreApplication::processEvents();
