@@ -123,6 +123,8 @@ void T_MAINFORM::ButtonSendClick(QObject* /*Sender*/)
     // A server that has stopped reading makes this raise, before the field
     // is cleared: the text stays there to be sent again.
     ClientSocket1->Socket()->SendText(text);
+    if (ClientSocket1->Socket()->Connected()) // a send that failed has closed it
+        MemoServer->AddSent(text);
     EditClientData->RememberText();
     EditClientData->setText(QString());
     _MAINFORM->SetActiveControl(EditClientData);

@@ -1,6 +1,7 @@
 #include "Memo.h"
 
 #include "controls/Contained.h"
+#include "controls/LogCopy.h"
 #include "controls/LogSaveCommand.h"
 #include "controls/MemoAccessible.h"
 #include "controls/ScreenReaderAnnouncer.h"
@@ -23,8 +24,6 @@
 
 namespace {
 
-// Space around the text, as a plain text editor leaves it.
-constexpr int Margin = 4;
 // Lines may arrive thousands of times a second; the screen changes at most
 // this often (one frame at 60 Hz)...
 constexpr int FrameMs = 16;
@@ -33,28 +32,6 @@ constexpr int FrameMs = 16;
 // the display server about half a millisecond.
 constexpr int StreamFrameMs = 33;
 constexpr int StreamAfterFrames = 30;
-
-// The clipboard's view of a selection: the bytes stay where they are and
-// are decoded only when something pastes them.
-class LogMimeData : public QMimeData {
-public:
-    explicit LogMimeData(LogText::Snapshot snapshot) : m_snapshot(std::move(snapshot)) {}
-
-    QStringList formats() const override { return {PlainText()}; }
-    bool hasFormat(const QString& mimeType) const override { return mimeType == PlainText(); }
-
-protected:
-    QVariant retrieveData(const QString& mimeType, QMetaType) const override
-    {
-        if (mimeType != PlainText())
-            return {};
-        return m_snapshot.DisplayText();
-    }
-
-private:
-    static QString PlainText() { return QStringLiteral("text/plain"); }
-    LogText::Snapshot m_snapshot;
-};
 
 int ToInt(qint64 value)
 {
@@ -94,7 +71,10 @@ TMemo::TMemo(QWidget* parent) : QAbstractScrollArea(parent), m_layout(m_log)
     new LogSaveCommand(*this); // owns Save Log As; a child of the view
 }
 
-TMemo::~TMemo() = default;
+TMemo::~TMemo()
+{
+    DetachCopies();
+}
 
 bool TMemo::HasScrollBars() const
 {
@@ -165,11 +145,13 @@ void TMemo::Clear()
         ContainedRun([this] {
             // Bounded like everything a screen reader is told.
             const qint64 end = std::min(m_log.Size(), AnnounceBytes);
-            QAccessibleTextRemoveEvent removed(this, 0, Utf8::DisplayText(m_log.Read(0, end)));
+            QAccessibleTextRemoveEvent removed(this, 0, m_decorations.DisplayText(0, end));
             QAccessible::updateAccessibility(&removed);
         });
     }
+    DetachCopies();
     m_log.Clear();
+    m_decorations.Clear();
     m_layout.Reset();
     m_anchor = m_caret = 0;
     m_selecting = false;
@@ -204,10 +186,10 @@ void TMemo::Frame()
             // A flood is told by its last part, starting on a whole character.
             const qint64 from = Utf8::NextBoundary([this](qint64 at) { return m_log.ByteAt(at); },
                                                    std::max(m_announced, size - AnnounceBytes), 0, size);
-            QAccessibleTextInsertEvent inserted(this, ToInt(m_log.DisplayOffset(from)),
-                                                Utf8::DisplayText(m_log.Read(from, size)));
+            QAccessibleTextInsertEvent inserted(this, ToInt(m_decorations.DisplayStart(from)),
+                                                m_decorations.DisplayText(from, size));
             QAccessible::updateAccessibility(&inserted);
-            QAccessibleTextCursorEvent caret(this, ToInt(m_log.DisplayOffset(m_caret)));
+            QAccessibleTextCursorEvent caret(this, ToInt(m_decorations.DisplayOffset(m_caret)));
             QAccessible::updateAccessibility(&caret);
         });
     }
@@ -233,7 +215,8 @@ void TMemo::SelectAll()
 
 QString TMemo::SelectedText() const
 {
-    return m_log.Range(SelectionStart(), SelectionEnd()).DisplayText();
+    return m_decorations.Decorate(m_log.Range(SelectionStart(), SelectionEnd()).Bytes(), SelectionStart(),
+                                  m_decorations.Times());
 }
 
 void TMemo::Copy()
@@ -247,7 +230,11 @@ void TMemo::Copy()
         return;
     }
     const bool copied = ContainedRun([this] {
-        QGuiApplication::clipboard()->setMimeData(new LogMimeData(m_log.Range(SelectionStart(), SelectionEnd())));
+        auto* copy =
+            new LogCopy(m_log.Range(SelectionStart(), SelectionEnd()), m_decorations.Any() ? &m_decorations : nullptr,
+                        SelectionStart(), m_decorations.Times());
+        m_copies[0] = copy;
+        QGuiApplication::clipboard()->setMimeData(copy);
     });
     if (!copied) {
         Notice("The selection could not be copied: out of memory.");
@@ -263,8 +250,11 @@ void TMemo::PublishSelection()
     if (clipboard->supportsSelection() && SelectionStart() != SelectionEnd() &&
         SelectionEnd() - SelectionStart() <= CopyLimit)
         ContainedRun([&] {
-            clipboard->setMimeData(new LogMimeData(m_log.Range(SelectionStart(), SelectionEnd())),
-                                   QClipboard::Selection);
+            auto* copy =
+                new LogCopy(m_log.Range(SelectionStart(), SelectionEnd()),
+                            m_decorations.Any() ? &m_decorations : nullptr, SelectionStart(), m_decorations.Times());
+            m_copies[1] = copy;
+            clipboard->setMimeData(copy, QClipboard::Selection);
         });
 }
 
@@ -275,9 +265,9 @@ void TMemo::SelectionChanged()
         // Without memory to count offsets, the screen reader misses this
         // news and asks when it needs to.
         ContainedRun([this] {
-            QAccessibleTextSelectionEvent selection(this, ToInt(m_log.DisplayOffset(SelectionStart())),
-                                                    ToInt(m_log.DisplayOffset(SelectionEnd())));
-            selection.setCursorPosition(ToInt(m_log.DisplayOffset(m_caret)));
+            QAccessibleTextSelectionEvent selection(this, ToInt(m_decorations.DisplayOffset(SelectionStart())),
+                                                    ToInt(m_decorations.DisplayOffset(SelectionEnd())));
+            selection.setCursorPosition(ToInt(m_decorations.DisplayOffset(m_caret)));
             QAccessible::updateAccessibility(&selection);
         });
     }
@@ -288,7 +278,7 @@ void TMemo::SelectionChanged()
 
 int TMemo::TextWidth() const
 {
-    return viewport()->width() - 2 * Margin;
+    return viewport()->width() - 2 * Margin - Gutter();
 }
 
 void TMemo::SyncGeometry() const
@@ -384,7 +374,9 @@ qint64 TMemo::PositionAt(QPoint point) const
     ForEachVisiblePiece([&](const LogLayout::Piece&, const LogLayout::Laid& laid, int y, int first, int last) {
         const int row = std::clamp(point.y() < y ? first : (point.y() - y) / pitch, first, std::max(first, last));
         const QTextLine line = laid.layout.lineAt(row);
-        const qint64 at = laid.OffsetOf(line.xToCursor(point.x() - Margin));
+        // Left of the text (on a time): the row's start.
+        const qint64 at =
+            laid.OffsetOf(point.x() < TextLeft() ? line.textStart() : line.xToCursor(point.x() - TextLeft()));
         if (point.y() < y + (last + 1) * pitch) {
             found = at;
             return false;
@@ -403,6 +395,8 @@ QString TMemo::VisibleText() const
         if (!firstPiece && piece.begin == piece.lineSpan.begin)
             text += u'\n';
         firstPiece = false;
+        if (first == 0 && piece.begin == piece.lineSpan.begin)
+            text += m_decorations.Before(piece.begin);
         for (int row = first; row <= last; ++row) {
             const QTextLine line = laid.layout.lineAt(row);
             text += laid.layout.text().mid(line.textStart(), line.textLength());
@@ -428,7 +422,7 @@ QRect TMemo::CharacterRect(qint64 position) const
             const qreal x = line.cursorToX(c);
             const bool inLine = c < line.textStart() + line.textLength();
             const qreal next = inLine ? line.cursorToX(c + 1) : x + fontMetrics().averageCharWidth();
-            rect = QRect(Margin + int(std::min(x, next)), y + line.lineNumber() * pitch,
+            rect = QRect(TextLeft() + int(std::min(x, next)), y + line.lineNumber() * pitch,
                          std::max(1, int(std::abs(next - x))), pitch);
         }
         return false;
@@ -484,20 +478,21 @@ void TMemo::paintEvent(QPaintEvent*)
             // A selected line break shows as a space's width after the line.
             if (piece.LastOfLine() && piece.line < lastLine && selEnd > piece.end && last == laid.Rows() - 1) {
                 const QTextLine row = laid.layout.lineAt(last);
-                painter.fillRect(QRectF(Margin + row.naturalTextWidth(), y + last * pitch,
+                painter.fillRect(QRectF(TextLeft() + row.naturalTextWidth(), y + last * pitch,
                                         fontMetrics().horizontalAdvance(QLatin1Char(' ')), pitch),
                                  pal.brush(QPalette::Highlight));
             }
         }
         const QRectF rows(0, y + first * pitch, width, (last - first + 1) * pitch);
-        laid.layout.draw(&painter, QPointF(Margin, y), selections, rows);
+        laid.layout.draw(&painter, QPointF(TextLeft(), y), selections, rows);
         PaintPictures(painter, piece, laid, y, first, last);
+        PaintDecorations(painter, piece, y, first);
         if (showCaret && m_caret >= piece.begin &&
             (m_caret < piece.end || (m_caret == piece.end && piece.LastOfLine()))) {
             const int c = laid.CharAt(m_caret - piece.begin);
             const int row = laid.layout.lineForTextPosition(c).lineNumber();
             if (row >= first && row <= last)
-                laid.layout.drawCursor(&painter, QPointF(Margin, y), c, 1);
+                laid.layout.drawCursor(&painter, QPointF(TextLeft(), y), c, 1);
         }
         return true;
     });
@@ -521,7 +516,8 @@ void TMemo::PaintPictures(QPainter& painter, const LogLayout::Piece& piece, cons
             continue;
         const qint64 at = piece.begin + laid.byteOf[size_t(c)];
         const bool selected = at >= selStart && at < selEnd;
-        const QRectF cell(std::floor(Margin + line.cursorToX(c)), y + line.y(), pictures.CellWidth(), m_layout.Pitch());
+        const QRectF cell(std::floor(TextLeft() + line.cursorToX(c)), y + line.y(), pictures.CellWidth(),
+                          m_layout.Pitch());
         pictures.Paint(painter, cell, y + line.y() + line.ascent(), text[c].unicode(),
                        pal.color(selected ? QPalette::HighlightedText : QPalette::Text),
                        pal.color(selected ? QPalette::Highlight : QPalette::Base));
@@ -757,6 +753,12 @@ void TMemo::CreateActions()
     m_timestampsAction = check(tr("Show &Timestamps"), QStringLiteral("LogShowTimestamps"));
     m_sentTextAction = check(tr("Show Se&nt Text"), QStringLiteral("LogShowSentText"));
     m_hexAction = check(tr("Show as &Hex"), QStringLiteral("LogShowHex"));
+    connect(m_timestampsAction, &QAction::toggled, this, [this](bool on) {
+        ContainedRun([&] { ViewChanged(on ? tr("Timestamps shown") : tr("Timestamps hidden")); });
+    });
+    connect(m_sentTextAction, &QAction::toggled, this, [this](bool on) {
+        ContainedRun([&] { ViewChanged(on ? tr("Sent text shown") : tr("Sent text no longer shown")); });
+    });
 }
 
 QPoint TMemo::KeyboardMenuPosition() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "controls/LogDecorations.h"
 #include "controls/LogLayout.h"
 #include "log/LogRoom.h"
 #include "log/LogText.h"
@@ -9,8 +10,10 @@
 
 #include <QAbstractScrollArea>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QTimer>
 
+class LogCopy;
 class QAction;
 class QPainter;
 
@@ -44,6 +47,9 @@ public:
     // read returned, in place when it was read into ReadRoom()'s memory;
     // nothing when the read could not be made for want of a buffer.
     void AddLine(const TReceivedText& text);
+    // A text the user sent, exactly as it went, while Show Sent Text is on
+    // (as a terminal's local echo); nothing otherwise.
+    void AddSent(const QByteArray& text);
     void Clear();
     // The buffers a reader takes its memory from (a socket's
     // ReceiveBuffers), and the log's say in when it reads.
@@ -53,6 +59,9 @@ public:
     QByteArray Text() const { return m_log.ReadAll(); }
     QString DisplayText() const { return Utf8::DisplayText(m_log.ReadAll()); }
     const LogText& Log() const { return m_log; }
+    // What is shown before entries (times, the sent marker), and offsets
+    // as shown with them: what screen readers and copies get.
+    const LogDecorations& Decorations() const { return m_decorations; }
 
     // Selections above this many bytes are not put on the clipboard (it
     // would take twice that in memory when pasted); the log says so.
@@ -105,6 +114,9 @@ public:
     // Where the character at `position` is drawn in the viewport; empty
     // when it is not on screen.
     QRect CharacterRect(qint64 position) const;
+    // Where unit `unit` of what is shown before the entry at `entryBegin`
+    // is drawn; empty when it is not on screen.
+    QRect DecorationRect(qint64 entryBegin, int unit) const;
     // Scrolls the least so that `position` is on screen.
     void ShowPosition(qint64 position);
 
@@ -125,6 +137,8 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
+    // Space around the text, as a plain text editor leaves it.
+    static constexpr int Margin = 4;
     using Row = LogLayout::Row;
     // Visits the rows on screen from the top: (piece's layout, its top y in
     // the viewport, first and last row shown); stops when `visit` says so.
@@ -139,6 +153,14 @@ private:
     void SelectionChanged();
     void PublishSelection();
     int TextWidth() const;
+    // The column left of the text for what is shown before entries, and
+    // where the text starts.
+    int Gutter() const;
+    int TextLeft() const;
+    void PaintDecorations(QPainter& painter, const LogLayout::Piece& piece, int y, int first) const;
+    // A view was switched: the same line stays on top, and it is said.
+    void ViewChanged(const QString& news);
+    void DetachCopies() noexcept;
     void Add(QByteArray line, LogEntryKind kind, qint64 microseconds);
     void Announce(QByteArrayView line);
     void Notice(const QByteArray& text);
@@ -146,6 +168,8 @@ private:
     QPoint KeyboardMenuPosition() const;
 
     LogText m_log;
+    LogDecorations m_decorations{m_log};
+    QPointer<LogCopy> m_copies[2]; // on the clipboard and the selection
     mutable LogLayout m_layout;
     bool m_followEnd = true;
     Row m_top;

@@ -1,6 +1,7 @@
 #include "MemoAccessible.h"
 
 #include "controls/Contained.h"
+#include "controls/LogDecorations.h"
 #include "controls/Memo.h"
 #include "log/Utf8.h"
 
@@ -59,12 +60,12 @@ TMemo* TMemoAccessible::Memo() const
 
 qint64 TMemoAccessible::Bytes(int offset) const
 {
-    return Memo()->Log().OffsetAtDisplay(offset);
+    return Memo()->Decorations().OffsetAtDisplay(offset);
 }
 
 int TMemoAccessible::Offset(qint64 bytes) const
 {
-    return ToInt(Memo()->Log().DisplayOffset(bytes));
+    return ToInt(Memo()->Decorations().DisplayOffset(bytes));
 }
 
 // The bytes [begin, end) as shown, cut to the window around `around`.
@@ -76,8 +77,10 @@ QString TMemoAccessible::Window(qint64 begin, qint64 end, qint64 around, int* st
         begin = UnitStart(log, from);
         end = std::min(end, UnitStart(log, from + WindowBytes));
     }
-    const QString text = log.Range(begin, end).DisplayText();
-    const qint64 start = log.DisplayOffset(begin);
+    // With what is shown before entries (times, the sent marker).
+    const LogDecorations& shown = Memo()->Decorations();
+    const QString text = shown.DisplayText(begin, end);
+    const qint64 start = shown.DisplayStart(begin);
     *startOffset = ToInt(start);
     *endOffset = ToInt(start + text.size());
     return text;
@@ -172,7 +175,10 @@ QString TMemoAccessible::text(int startOffset, int endOffset) const
         const qint64 begin = Bytes(startOffset);
         int start = 0;
         int end = 0;
-        return Window(begin, Bytes(endOffset), begin + WindowBytes / 2, &start, &end);
+        // Whole units as shown: an offset within a time starts its entry's.
+        const QString text =
+            Window(begin, UnitStart(Memo()->Log(), Bytes(endOffset) + 1), begin + WindowBytes / 2, &start, &end);
+        return text.mid(std::max(0, startOffset - start), endOffset - std::max(startOffset, start));
     });
 }
 
@@ -258,7 +264,7 @@ QString TMemoAccessible::textAfterOffset(int offset, QAccessible::TextBoundaryTy
 int TMemoAccessible::characterCount() const
 {
     return Contained<int>(m_lastCount, [&]() -> int {
-        m_lastCount = int(std::min<qint64>(Memo()->Log().DisplayLength(), INT_MAX));
+        m_lastCount = int(std::min<qint64>(Memo()->Decorations().DisplayLength(), INT_MAX));
         return m_lastCount;
     });
 }
@@ -266,7 +272,9 @@ int TMemoAccessible::characterCount() const
 QRect TMemoAccessible::characterRect(int offset) const
 {
     return Contained<QRect>(QRect(), [&]() -> QRect {
-        const QRect rect = Memo()->CharacterRect(Bytes(offset));
+        int unit = -1;
+        const qint64 at = Memo()->Decorations().OffsetAtDisplay(offset, &unit);
+        const QRect rect = unit >= 0 ? Memo()->DecorationRect(at, unit) : Memo()->CharacterRect(at);
         if (rect.isEmpty())
             return {};
         return rect.translated(Memo()->viewport()->mapToGlobal(QPoint(0, 0)));
