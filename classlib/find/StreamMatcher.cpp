@@ -1,0 +1,90 @@
+#include "StreamMatcher.h"
+
+#include <algorithm>
+
+StreamMatcher::StreamMatcher(const FindPattern& pattern, Direction direction)
+    : m_search(pattern.bytes), m_folded(pattern.folded), m_direction(direction),
+      // A character of the log folds to at least one byte and is at most
+      // four long, so a folded match takes at most four bytes of the log
+      // for each of the pattern's.
+      m_reach(pattern.folded ? pattern.bytes.size() * 4 : pattern.bytes.size())
+{
+}
+
+std::optional<FindMatch> StreamMatcher::Feed(qint64 offset, QByteArrayView chunk)
+{
+    if (m_search.Size() == 0 || chunk.isEmpty())
+        return std::nullopt;
+    const auto match = m_folded ? FeedFolded(offset, chunk) : FeedExact(offset, chunk);
+    if (!match)
+        Keep(offset, chunk);
+    return match;
+}
+
+std::optional<FindMatch> StreamMatcher::FeedExact(qint64 offset, QByteArrayView chunk)
+{
+    const qsizetype n = m_search.Size();
+    const qsizetype edge = std::min(n - 1, chunk.size()); // bytes of the chunk a match across its edge can take
+    if (m_direction == Direction::Forward) {
+        // A match across the edge starts in the kept bytes; one after them
+        // lies in the chunk and comes later.
+        if (!m_kept.isEmpty()) {
+            const QByteArray seam = m_kept + chunk.first(edge).toByteArray();
+            if (const qsizetype at = m_search.First(seam); at >= 0 && at < m_kept.size())
+                return FindMatch{m_keptAt + at, m_keptAt + at + n};
+        }
+        if (const qsizetype at = m_search.First(chunk); at >= 0)
+            return FindMatch{offset + at, offset + at + n};
+        return std::nullopt;
+    }
+    // Backwards a match across the edge starts after any within the chunk.
+    if (!m_kept.isEmpty()) {
+        const QByteArray seam = chunk.last(edge).toByteArray() + m_kept;
+        if (const qsizetype at = m_search.Last(seam); at >= 0 && at < edge) {
+            const qint64 begin = offset + chunk.size() - edge + at;
+            return FindMatch{begin, begin + n};
+        }
+    }
+    if (const qsizetype at = m_search.Last(chunk); at >= 0)
+        return FindMatch{offset + at, offset + at + n};
+    return std::nullopt;
+}
+
+std::optional<FindMatch> StreamMatcher::FeedFolded(qint64 offset, QByteArrayView chunk)
+{
+    // The kept bytes and the chunk are folded together: whatever match
+    // lies wholly in the kept bytes was looked for already.
+    const bool forward = m_direction == Direction::Forward;
+    m_area.clear();
+    m_area.append(forward ? QByteArrayView(m_kept) : chunk);
+    m_area.append(forward ? chunk : QByteArrayView(m_kept));
+    const qint64 areaAt = forward ? m_keptAt : offset;
+    m_fold.Fold(m_area);
+    const qsizetype at = forward ? m_search.First(m_fold.Folded()) : m_search.Last(m_fold.Folded());
+    if (at < 0)
+        return std::nullopt;
+    return FindMatch{areaAt + m_fold.TextOffset(at), areaAt + m_fold.TextOffset(at + m_search.Size())};
+}
+
+void StreamMatcher::Keep(qint64 offset, QByteArrayView chunk)
+{
+    const qsizetype keep = m_reach - 1;
+    if (m_direction == Direction::Forward) {
+        if (chunk.size() >= keep) {
+            m_kept = chunk.last(keep).toByteArray();
+            m_keptAt = offset + chunk.size() - keep;
+            return;
+        }
+        if (m_kept.isEmpty())
+            m_keptAt = offset;
+        m_kept.append(chunk);
+        if (m_kept.size() > keep) {
+            m_keptAt += m_kept.size() - keep;
+            m_kept.remove(0, m_kept.size() - keep);
+        }
+    } else {
+        m_kept.prepend(chunk.first(std::min(chunk.size(), keep)));
+        m_kept.truncate(keep);
+        m_keptAt = offset;
+    }
+}
