@@ -1,66 +1,83 @@
 #include "FindSearch.h"
 
+#include "log/LogScan.h"
 #include "log/LogText.h"
 
-namespace {
-
-// How long one step reads before the window gets its turn.
-constexpr qint64 StepNanoseconds = 10'000'000;
-
-} // namespace
+#include <QLocale>
 
 TFindSearch::TFindSearch(const LogText& log, QObject* parent) : QObject(parent), m_log(log)
 {
-    m_step.setInterval(0);
-    connect(&m_step, &QTimer::timeout, this, &TFindSearch::Step);
+    m_progress.setInterval(ProgressIntervalMs);
+    connect(&m_progress, &QTimer::timeout, this, [this] {
+        if (!m_scan)
+            return;
+        emit Progress(m_scan->Done(), m_scan->Total());
+        // The scan could not bring its end here (no memory to post it).
+        if (!m_scan->Running())
+            Finish();
+    });
 }
 
-TFindSearch::~TFindSearch() = default;
+TFindSearch::~TFindSearch()
+{
+    Cancel();
+}
 
 void TFindSearch::Start(const FindPattern& pattern, Direction direction, qint64 from)
 {
     Cancel();
-    const qint64 size = m_log.Size();
-    from = std::clamp<qint64>(from, 0, size);
-    m_direction = direction;
-    m_begin = direction == Direction::Forward ? from : 0;
-    m_end = direction == Direction::Forward ? size : from;
-    m_total = m_end - m_begin;
-    m_matcher = std::make_unique<StreamMatcher>(pattern, direction);
-    m_step.start();
+    const bool forward = direction == Direction::Forward;
+    try {
+        from = std::clamp<qint64>(from, 0, m_log.Size());
+        m_scan = std::make_unique<LogScan>(m_log, forward ? from : 0, forward ? m_log.Size() : from);
+        m_matcher = std::make_unique<StreamMatcher>(pattern, direction);
+    } catch (const std::bad_alloc&) {
+        m_scan.reset();
+        emit Failed(tr("There was not enough memory to search the log."));
+        return;
+    }
+    m_match.reset();
+    const auto consume = [this](const LogScan::Chunk& chunk) {
+        m_match = m_matcher->Feed(chunk.offset, chunk.bytes);
+        return m_match ? LogScan::Step::Stop : LogScan::Step::Go;
+    };
+    if (!m_scan->Start(forward ? LogScan::Direction::Forward : LogScan::Direction::Backward, consume,
+                       [this] { Finish(); })) {
+        m_scan.reset();
+        emit Failed(tr("The search could not start: the system has no thread to spare."));
+        return;
+    }
+    m_progress.start();
 }
 
 void TFindSearch::Cancel()
 {
-    m_step.stop();
+    m_progress.stop();
+    if (m_scan)
+        m_scan->Cancel();
+    m_scan.reset(); // waits for the thread: at most one chunk
     m_matcher.reset();
 }
 
-void TFindSearch::Step()
+void TFindSearch::Finish()
 {
-    QElapsedTimer spent;
-    spent.start();
-    try {
-        while (m_begin < m_end && spent.nsecsElapsed() < StepNanoseconds) {
-            const bool forward = m_direction == Direction::Forward;
-            const qint64 from = forward ? m_begin : std::max(m_begin, m_end - ChunkSize);
-            const qint64 to = forward ? std::min(m_end, m_begin + ChunkSize) : m_end;
-            const QByteArray chunk = m_log.Read(from, to);
-            (forward ? m_begin : m_end) = forward ? to : from;
-            if (const auto match = m_matcher->Feed(from, chunk)) {
-                Cancel();
-                emit Found(match->begin, match->end);
-                return;
-            }
-        }
-    } catch (const std::bad_alloc&) {
-        Cancel();
-        emit Failed(tr("There was not enough memory to search the log."));
+    if (!m_scan)
         return;
-    }
-    emit Progress(m_total - (m_end - m_begin), m_total);
-    if (m_begin >= m_end) {
-        Cancel();
+    const LogScan::Outcome outcome = m_scan->Result();
+    const qint64 total = m_scan->Total();
+    Cancel();
+    emit Progress(total, total);
+    qint64 unreadable = 0;
+    for (const auto& range : outcome.unreadable)
+        unreadable += range.end - range.begin;
+    if (m_match) {
+        emit Found(m_match->begin, m_match->end);
+    } else if (outcome.outOfMemory) {
+        emit Failed(tr("There was not enough memory to search the log."));
+    } else if (unreadable > 0) {
+        emit Failed(tr("Not found, but %1 of the log could not be read back from disk and were not searched.")
+                        .arg(QLocale().formattedDataSize(unreadable, 1, QLocale::DataSizeTraditionalFormat)));
+    } else {
         emit NotFound();
     }
 }

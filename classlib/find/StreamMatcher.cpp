@@ -15,6 +15,13 @@ std::optional<FindMatch> StreamMatcher::Feed(qint64 offset, QByteArrayView chunk
 {
     if (m_search.Size() == 0 || chunk.isEmpty())
         return std::nullopt;
+    // Bytes that were skipped (unreadable) lie between: no match spans them.
+    const bool next =
+        m_direction == Direction::Forward ? offset == m_keptAt + m_kept.size() : offset + chunk.size() == m_keptAt;
+    if (!next) {
+        m_kept.clear();
+        m_keptAt = m_direction == Direction::Forward ? offset : offset + chunk.size();
+    }
     const auto match = m_folded ? FeedFolded(offset, chunk) : FeedExact(offset, chunk);
     if (!match)
         Keep(offset, chunk);

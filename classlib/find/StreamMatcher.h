@@ -28,7 +28,8 @@ public:
     StreamMatcher(const FindPattern& pattern, Direction direction);
 
     // The next chunk, lying at `offset` in the log: right after the one
-    // before when searching forwards, right before it backwards. The match,
+    // before when searching forwards, right before it backwards (or with a
+    // gap: then no match runs across the gap). The match,
     // if there is one that ends (forwards) or starts (backwards) in it.
     std::optional<FindMatch> Feed(qint64 offset, QByteArrayView chunk);
 

@@ -10,6 +10,10 @@ using Direction = StreamMatcher::Direction;
 
 namespace {
 
+// Where the log's bytes fed to the matcher start: not at 0, as most
+// searches do not.
+constexpr qint64 Base = 1000;
+
 // Where `text` lies first (or last) in `hay`, as a match; none for a null
 // text.
 std::optional<FindMatch> Expected(const QByteArray& hay, const QByteArray& text, bool last)
@@ -18,7 +22,7 @@ std::optional<FindMatch> Expected(const QByteArray& hay, const QByteArray& text,
         return std::nullopt;
     const qint64 at = last ? hay.lastIndexOf(text) : hay.indexOf(text);
     Q_ASSERT(at >= 0);
-    return FindMatch{at, at + text.size()};
+    return FindMatch{Base + at, Base + at + text.size()};
 }
 
 // Feeds `hay` cut at `cuts` (ascending offsets) in the direction's order.
@@ -33,7 +37,7 @@ std::optional<FindMatch> Run(const FindPattern& pattern, Direction direction, co
         const qsizetype piece = direction == Direction::Forward ? i : pieces - 1 - i;
         const qsizetype from = cuts[size_t(piece)];
         const qsizetype to = cuts[size_t(piece) + 1];
-        if (auto match = matcher.Feed(from, QByteArrayView(hay).sliced(from, to - from)))
+        if (auto match = matcher.Feed(Base + from, QByteArrayView(hay).sliced(from, to - from)))
             return match;
     }
     return std::nullopt;
@@ -52,6 +56,7 @@ class TestFindMatcher : public QObject {
 private slots:
     void findsFirstAndLastWhereverTheChunksEnd_data();
     void findsFirstAndLastWhereverTheChunksEnd();
+    void noMatchAcrossAGap();
     void hexPatterns_data();
     void hexPatterns();
 };
@@ -148,6 +153,23 @@ void TestFindMatcher::findsFirstAndLastWhereverTheChunksEnd()
                                                         .arg(cuts.size())
                                                         .arg(cuts.empty() ? 0 : cuts.front())
                                                         .arg(Describe(backward), Describe(expectLast))));
+    }
+}
+
+void TestFindMatcher::noMatchAcrossAGap()
+{
+    // Bytes that could not be read are skipped: what lies on either side
+    // does not join up.
+    for (const bool folded : {false, true}) {
+        const FindPattern pattern = MakeFindPattern("abcd", !folded, false).pattern;
+        StreamMatcher forward(pattern, Direction::Forward);
+        QVERIFY(!forward.Feed(10, "xab"));
+        QVERIFY(!forward.Feed(20, "cd"));
+        QCOMPARE(forward.Feed(22, "abcd"), (FindMatch{22, 26}));
+        StreamMatcher backward(pattern, Direction::Backward);
+        QVERIFY(!backward.Feed(20, "cdx"));
+        QVERIFY(!backward.Feed(10, "ab"));
+        QCOMPARE(backward.Feed(6, "abcd"), (FindMatch{6, 10}));
     }
 }
 
