@@ -5,22 +5,29 @@
 
 namespace {
 
-// How common a byte is in a log of text: higher is commoner. Text is mostly
-// lower case letters and spaces; control bytes and bytes above 0x7F are rare.
+// How common a byte is in a log of text, roughly in hundredths of a per
+// cent: letters as in English text, and what logs add (digits, line breaks,
+// punctuation, capitals). Control bytes and bytes above 0x7F are rare.
 int Commonness(unsigned char c)
 {
-    static constexpr std::string_view byFrequency = " etaoinsrhldcumfpgwybvkxjqz";
-    if (const auto at = byFrequency.find(char(c)); at != std::string_view::npos)
-        return 300 - int(at);
-    if (c >= 'A' && c <= 'Z')
-        return 200;
+    static constexpr int lower[26] = {650, 120, 250, 330, 1000, 180, 170, 400, 600, 12,  70, 350, 220,
+                                      580, 600, 170, 10,  520,  550, 750, 240, 80,  150, 15, 150, 7};
+    if (c >= 'a' && c <= 'z')
+        return lower[c - 'a'];
+    if (c == ' ')
+        return 1500;
     if (c >= '0' && c <= '9')
-        return 190;
+        return 100;
     if (c == '\r' || c == '\n')
-        return 180;
-    if (c > ' ' && c < 0x7F)
         return 150;
-    return 0;
+    if (c >= 'A' && c <= 'Z')
+        return 40;
+    static constexpr std::string_view punctuation = "-:.=/,_";
+    if (punctuation.find(char(c)) != std::string_view::npos)
+        return 80;
+    if (c > ' ' && c < 0x7F)
+        return 20;
+    return 1;
 }
 
 qsizetype RarestIndex(const QByteArray& needle)
@@ -43,7 +50,6 @@ constexpr qsizetype FalseHitsAllowed(qsizetype scanned)
 
 ByteSearch::ByteSearch(QByteArray needle)
     : m_needle(std::move(needle)), m_reversed(m_needle.rbegin(), m_needle.rend()), m_rare(RarestIndex(m_needle)),
-      m_forward(m_needle.cbegin(), m_needle.cend()),
       m_backward(m_reversed.data(), m_reversed.data() + m_reversed.size())
 {
 }
@@ -72,9 +78,9 @@ qsizetype ByteSearch::First(QByteArrayView hay) const
             return start - begin;
         from = start + 1;
         if (++falseHits > FalseHitsAllowed(from - begin)) {
-            const char* end = begin + hay.size();
-            const auto found = std::search(from, end, m_forward);
-            return found == end ? -1 : found - begin;
+            const auto* found = static_cast<const char*>(
+                memmem(from, size_t(begin + hay.size() - from), m_needle.constData(), size_t(n)));
+            return found ? found - begin : -1;
         }
     }
     return -1;

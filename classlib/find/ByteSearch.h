@@ -9,7 +9,8 @@
 // Exact search for a fixed string of bytes, first or last in a buffer. It
 // looks for the pattern's rarest byte with memchr (memrchr backwards), which
 // runs at memory speed on text that lacks it, and checks each hit; on text
-// where that byte is common it hands over to Boyer-Moore-Horspool.
+// where that byte is common it hands over to glibc's memmem (backwards, to
+// Boyer-Moore-Horspool over the bytes reversed, which glibc lacks).
 class ByteSearch {
 public:
     explicit ByteSearch(QByteArray needle);
@@ -30,6 +31,5 @@ private:
     QByteArray m_needle;
     std::string m_reversed;
     qsizetype m_rare = 0; // index of the rarest byte in the needle
-    Searcher m_forward;
-    Searcher m_backward; // the reversed needle, for the bytes read backwards
+    Searcher m_backward;  // the reversed needle, for the bytes read backwards
 };

@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr quint64 Ones = 0x0101010101010101ULL;
@@ -80,18 +84,40 @@ int Encode(char32_t code, char* out)
 
 } // namespace
 
-void CaseFold::Fold(QByteArrayView text)
+void CaseFold::Clear()
 {
     m_shifts.clear();
+    m_folded.resize(0);
+    m_textSize = 0;
+}
+
+void CaseFold::Append(QByteArrayView text)
+{
+    const qsizetype before = m_folded.size();
     // ASCII folds to ASCII; a longer character folds to at most four
     // bytes, so never more than twice its length.
-    m_folded.resize(text.size() * 2);
+    m_folded.resize(before + text.size() * 2);
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const auto* const end = p + text.size();
-    char* out = m_folded.data();
-    char* const outBegin = out;
-    qsizetype delta = 0;
+    char* const outBegin = m_folded.data();
+    char* out = outBegin + before;
+    qsizetype delta = m_textSize - before;
     while (p < end) {
+#ifdef __SSE2__
+        // Sixteen bytes at a time while they are ASCII: 'A'..'Z' moved to
+        // the bottom of the signed range are the bytes below -128 + 26.
+        if (end - p >= 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            if (_mm_movemask_epi8(bytes) == 0) {
+                const __m128i shifted = _mm_add_epi8(bytes, _mm_set1_epi8(char(0x80 - 'A')));
+                const __m128i upper = _mm_cmplt_epi8(shifted, _mm_set1_epi8(char(-128 + 26)));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                                 _mm_or_si128(bytes, _mm_and_si128(upper, _mm_set1_epi8(0x20))));
+                p += 16, out += 16;
+                continue;
+            }
+        }
+#endif
         if (end - p >= 8) {
             quint64 word;
             std::memcpy(&word, p, 8);
@@ -120,6 +146,7 @@ void CaseFold::Fold(QByteArrayView text)
         }
     }
     m_folded.resize(out - outBegin);
+    m_textSize += text.size();
 }
 
 qsizetype CaseFold::TextOffset(qsizetype foldedOffset) const

@@ -57,16 +57,58 @@ std::optional<FindMatch> StreamMatcher::FeedExact(qint64 offset, QByteArrayView 
     return std::nullopt;
 }
 
+namespace {
+
+bool IsContinuation(char c)
+{
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// Where `bytes` may be cut so that each part decodes as the whole does: at
+// a byte that is not a continuation byte, the first one from `from`
+// forwards (or backwards), at most three away (a longer run of
+// continuation bytes decodes a byte at a time).
+qsizetype CutAfter(QByteArrayView bytes, qsizetype from)
+{
+    qsizetype at = from;
+    while (at < bytes.size() && at < from + 3 && IsContinuation(bytes[at]))
+        ++at;
+    return std::min(at, bytes.size());
+}
+
+qsizetype CutBefore(QByteArrayView bytes, qsizetype from)
+{
+    qsizetype at = from;
+    while (at > 0 && at > from - 3 && at < bytes.size() && IsContinuation(bytes[at]))
+        --at;
+    return std::max<qsizetype>(at, 0);
+}
+
+} // namespace
+
 std::optional<FindMatch> StreamMatcher::FeedFolded(qint64 offset, QByteArrayView chunk)
 {
-    // The kept bytes and the chunk are folded together: whatever match
-    // lies wholly in the kept bytes was looked for already.
+    // The kept bytes and the chunk are folded as one text (whatever match
+    // lies wholly in the kept bytes was looked for already), without
+    // copying the chunk: only the kept bytes and the character they split
+    // go through m_area.
     const bool forward = m_direction == Direction::Forward;
+    m_fold.Clear();
     m_area.clear();
-    m_area.append(forward ? QByteArrayView(m_kept) : chunk);
-    m_area.append(forward ? chunk : QByteArrayView(m_kept));
-    const qint64 areaAt = forward ? m_keptAt : offset;
-    m_fold.Fold(m_area);
+    if (forward) {
+        const qsizetype cut = CutAfter(chunk, 0);
+        m_area.append(m_kept);
+        m_area.append(chunk.first(cut));
+        m_fold.Append(m_area);
+        m_fold.Append(chunk.sliced(cut));
+    } else {
+        const qsizetype cut = CutBefore(chunk, chunk.size() - 1);
+        m_fold.Append(chunk.first(cut));
+        m_area.append(chunk.sliced(cut));
+        m_area.append(m_kept);
+        m_fold.Append(m_area);
+    }
+    const qint64 areaAt = forward ? offset - m_kept.size() : offset;
     const qsizetype at = forward ? m_search.First(m_fold.Folded()) : m_search.Last(m_fold.Folded());
     if (at < 0)
         return std::nullopt;

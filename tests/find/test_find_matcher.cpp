@@ -85,6 +85,15 @@ void TestFindMatcher::findsFirstAndLastWhereverTheChunksEnd_data()
                                   << QByteArray("Hello") << QByteArray("hELLo");
     QTest::newRow("ascii folded, punctuation and digits")
         << QByteArray("[ID-42] [id-42]") << "Id-42]" << false << false << QByteArray("ID-42]") << QByteArray("id-42]");
+    // Long enough runs of ASCII for the folding sixteen bytes at a time: the
+    // bytes either side of 'A'..'Z' ('@' and '[', one case apart from '`'
+    // and '{') stay as they are.
+    QTest::newRow("ascii folded, long runs")
+        << QByteArray("@[@[@[@[@[@[@[@[@[@[@[@[ The QUICK brown Fox `{`{") << "quick BROWN fox" << false << false
+        << QByteArray("QUICK brown Fox") << QByteArray("QUICK brown Fox");
+    QTest::newRow("ascii folded, neighbours of the letters")
+        << QByteArray("@[@[@[@[@[@[@[@[@[@[@[@[@[@[@[@[ `{`{") << "`{`{" << false << false << QByteArray("`{`{")
+        << QByteArray("`{`{");
     QTest::newRow("latin-1 folded") << QByteArray("\xc3\x89T\xc3\x89 \xc3\xa9t\xc3\xa9") << "été" << false << false
                                     << QByteArray("\xc3\x89T\xc3\x89") << QByteArray("\xc3\xa9t\xc3\xa9");
     QTest::newRow("latin-1 exact") << QByteArray("\xc3\x89T\xc3\x89 \xc3\xa9t\xc3\xa9") << "été" << true << false
