@@ -44,6 +44,7 @@ private slots:
     void findsAcrossBlocksOnDisk();
     void cancelWhileTheLogGoesOn();
     void escapeKeepsTheMatchSelected();
+    void theLogGoesWhileASearchRuns();
 
 private:
     void AddLine(const QByteArray& line);
@@ -251,6 +252,23 @@ void TestFindWindow::escapeKeepsTheMatchSelected()
     m_memo->FindAction()->trigger();
     QVERIFY(m_find->isVisible());
     QCOMPARE(m_find->findChild<QLineEdit*>(QStringLiteral("FindText"))->text(), "me");
+}
+
+void TestFindWindow::theLogGoesWhileASearchRuns()
+{
+    // The find window goes with the log; its search's thread is stopped
+    // first, and what it reads stays alive until then.
+    const QByteArray filler(100 * 1024, 'x');
+    for (int i = 0; i < 30; ++i)
+        AddLine(filler);
+    QVERIFY(QTest::qWaitFor([&] { return m_storage->Writes() > 10; }, 20000));
+    m_memo->Select(m_memo->Log().Size(), m_memo->Log().Size());
+    SetPattern("not there");
+    m_storage->slow = true;
+    m_find->FindPrevious();
+    QTRY_VERIFY(m_find->findChild<QProgressBar*>(QStringLiteral("FindProgress"))->value() > 0);
+    QVERIFY(m_find->IsSearching());
+    m_memo.reset();
 }
 
 QTEST_MAIN(TestFindWindow)
