@@ -45,6 +45,8 @@ private slots:
     void cancelWhileTheLogGoesOn();
     void escapeKeepsTheMatchSelected();
     void theLogGoesWhileASearchRuns();
+    void unreadablePartsAreSaid();
+    void everyControlIsNamed();
 
 private:
     void AddLine(const QByteArray& line);
@@ -269,6 +271,34 @@ void TestFindWindow::theLogGoesWhileASearchRuns()
     QTRY_VERIFY(m_find->findChild<QProgressBar*>(QStringLiteral("FindProgress"))->value() > 0);
     QVERIFY(m_find->IsSearching());
     m_memo.reset();
+}
+
+void TestFindWindow::unreadablePartsAreSaid()
+{
+    const QByteArray filler(100 * 1024, 'x');
+    for (int i = 0; i < 30; ++i)
+        AddLine(filler);
+    QVERIFY(QTest::qWaitFor([&] { return m_storage->Writes() > 10; }, 20000));
+    // A block changed on disk: skipped, and the search says so.
+    for (size_t n = 1; n < 1000 && m_storage->PlaceLength(m_storage->faultAt) < 4096; ++n)
+        m_storage->faultAt = m_storage->NthPlace(n);
+    QVERIFY(m_storage->faultAt >= 0);
+    m_storage->readFault = LogStorageFake::ReadFault::Flipped;
+    m_memo->Select(0, 0);
+    SetPattern("not there");
+    m_find->FindNext();
+    QVERIFY(Searched());
+    QVERIFY2(m_find->Status().startsWith("Not found, but ") && m_find->Status().contains("could not be read"),
+             qPrintable(m_find->Status()));
+}
+
+void TestFindWindow::everyControlIsNamed()
+{
+    for (const char* name : {"FindText", "FindMatchCase", "FindBytesInHex", "FindNext", "FindPrevious", "FindCancel",
+                             "FindProgress", "FindStatus"}) {
+        const QWidget* control = m_find->findChild<QWidget*>(name);
+        QVERIFY2(control && !control->accessibleName().isEmpty(), name);
+    }
 }
 
 QTEST_MAIN(TestFindWindow)
