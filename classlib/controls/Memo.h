@@ -63,8 +63,8 @@ public:
 
     // The commands of the log's context menu (right click, Shift+F10, the
     // Menu key), kept for the window's life. Find opens FindWindow(); Save
-    // is greyed until something connects and enables it; the three views
-    // are check items, off at start and never stored.
+    // is LogSaveCommand's, which enables it; the three views are check
+    // items, off at start and never stored.
     QAction* FindAction() const { return m_findAction; }
     QAction* SaveAction() const { return m_saveAction; }
     QAction* TimestampsAction() const { return m_timestampsAction; }

@@ -116,8 +116,12 @@ QString NamedRanges(const std::vector<LogScan::Range>& ranges)
 } // namespace
 
 LogSaver::LogSaver(const LogText& log, QString path, Kind kind)
-    : m_path(std::move(path)), m_kind(kind), m_scan(log, 0, std::numeric_limits<qint64>::max(), kind == Kind::Received),
-      m_context(std::make_unique<QObject>())
+    : LogSaver(std::make_unique<LogScan>(log, 0, std::numeric_limits<qint64>::max(), true), std::move(path), kind)
+{
+}
+
+LogSaver::LogSaver(std::unique_ptr<LogScan> scan, QString path, Kind kind)
+    : m_path(std::move(path)), m_kind(kind), m_scan(std::move(scan)), m_context(std::make_unique<QObject>())
 {
 }
 
@@ -162,7 +166,7 @@ void LogSaver::Save()
     const auto fail = [&](const QString& why) {
         m_error = QStringLiteral("The log could not be saved as \u201c%1\u201d: %2.").arg(name, why);
     };
-    LogStorageSystem& system = m_scan.System();
+    LogStorageSystem& system = m_scan->System();
     system.Allocating(LogSite::SaveFile, sizeof(QSaveFile));
     QSaveFile file(m_path);
     // Never written in place: a file that cannot have a temporary one
@@ -174,14 +178,14 @@ void LogSaver::Save()
     }
     QString error;
     ReceivedBytes received(system, file, error);
-    const LogScan::Outcome outcome = m_scan.Run(LogScan::Direction::Forward, [&](const LogScan::Chunk& chunk) {
+    const LogScan::Outcome outcome = m_scan->Run(LogScan::Direction::Forward, [&](const LogScan::Chunk& chunk) {
         const bool ok = m_kind == Kind::Text ? WriteAll(system, file, chunk.bytes.data(), chunk.bytes.size(), error)
                                              : received.Chunk(chunk);
         return ok ? LogScan::Step::Go : LogScan::Step::Stop;
     });
     m_unreadable = outcome.unreadable;
     if (outcome.finished && m_kind == Kind::Received && error.isEmpty())
-        received.Close(m_scan.EntriesEnd());
+        received.Close(m_scan->EntriesEnd());
     if (outcome.cancelled) {
         m_cancelled = true;
         file.cancelWriting();

@@ -24,8 +24,10 @@ class LogSaver {
 public:
     enum class Kind { Text, Received };
 
-    // Window's thread. Throws std::bad_alloc.
+    // Window's thread. Throws std::bad_alloc. `scan` must have been made
+    // with entries (they are what received bytes are told by).
     LogSaver(const LogText& log, QString path, Kind kind);
+    LogSaver(std::unique_ptr<LogScan> scan, QString path, Kind kind);
     // Cancels and waits (at most one chunk): window's thread.
     ~LogSaver();
     LogSaver(const LogSaver&) = delete;
@@ -34,9 +36,9 @@ public:
     // `done` comes on the window's thread. False when no thread could be
     // had.
     bool Start(std::function<void()> done);
-    void Cancel() noexcept { m_scan.Cancel(); }
-    qint64 Done() const noexcept { return m_scan.Done(); }
-    qint64 Total() const noexcept { return m_scan.Total(); }
+    void Cancel() noexcept { m_scan->Cancel(); }
+    qint64 Done() const noexcept { return m_scan->Done(); }
+    qint64 Total() const noexcept { return m_scan->Total(); }
     const QString& Path() const noexcept { return m_path; }
 
     // After `done`.
@@ -54,7 +56,7 @@ private:
 
     QString m_path;
     Kind m_kind;
-    LogScan m_scan;
+    std::unique_ptr<LogScan> m_scan;
     std::unique_ptr<QObject> m_context;
     std::thread m_thread;
     // Set by the thread, read after `done`.

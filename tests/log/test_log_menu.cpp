@@ -76,7 +76,7 @@ void TestLogMenu::greyedUntilUseful()
     memo.SelectAll();
     QVERIFY(enabled(0));
     QVERIFY2(enabled(2), "Find opens the find window");
-    QVERIFY2(!enabled(3), "Save is greyed until connected");
+    QVERIFY2(enabled(3), "Save Log As is connected");
 }
 
 void TestLogMenu::keysOpenTheMenu_data()
@@ -117,8 +117,8 @@ void TestLogMenu::findAndSaveKeysActOnlyWhenEnabled()
     memo.show();
     QVERIFY(QTest::qWaitForWindowExposed(&memo));
     QAction* action = key == QKeySequence::Find ? memo.FindAction() : memo.SaveAction();
-    action->setEnabled(false);
     QSignalSpy triggered(action, &QAction::triggered);
+    action->setEnabled(false);
     const QKeyCombination combination = QKeySequence(key)[0];
     QTest::keyClick(&memo, combination.key(), combination.keyboardModifiers());
     QCOMPARE(triggered.size(), 0);
