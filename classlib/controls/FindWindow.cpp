@@ -125,6 +125,13 @@ QString TFindWindow::Status() const
 
 void TFindWindow::Find(TFindSearch::Direction direction)
 {
+    // Called from Qt (a click, a key): no exception may leave.
+    if (!ContainedRun([&] { StartSearch(direction); }))
+        Say(tr("There was not enough memory to search the log."));
+}
+
+void TFindWindow::StartSearch(TFindSearch::Direction direction)
+{
     const FindPatternOrError made = MakeFindPattern(m_text->text(), m_matchCase->isChecked(), m_hex->isChecked());
     if (!made.error.isEmpty()) {
         Say(made.error);
@@ -157,8 +164,11 @@ void TFindWindow::reject()
 
 void TFindWindow::Say(const QString& text)
 {
-    m_status->setText(text);
-    TAnnouncer::For(this)->Status(text);
+    // Called from the search's signals: no exception may leave.
+    ContainedRun([&] {
+        m_status->setText(text);
+        TAnnouncer::For(this)->Status(text);
+    });
 }
 
 void TFindWindow::Searching(bool searching)
@@ -178,7 +188,7 @@ void TFindWindow::Searching(bool searching)
 void TFindWindow::ShowProgress(qint64 searched, qint64 total)
 {
     m_progress->setValue(total > 0 ? int(searched * 1000 / total) : 1000);
-    m_progress->setFormat(tr("%1 of %2").arg(Bytes(searched), Bytes(total)));
+    ContainedRun([&] { m_progress->setFormat(tr("%1 of %2").arg(Bytes(searched), Bytes(total))); });
 }
 
 void TFindWindow::Found(qint64 begin, qint64 end)
@@ -190,6 +200,10 @@ void TFindWindow::Found(qint64 begin, qint64 end)
         return;
     }
     m_memo->Select(begin, end);
-    m_memo->ShowPosition(end);
-    m_memo->ShowPosition(begin);
+    // Scrolling lays out the rows there, which may need memory the log
+    // lacks for now: the match is selected all the same.
+    ContainedRun([&] {
+        m_memo->ShowPosition(end);
+        m_memo->ShowPosition(begin);
+    });
 }

@@ -46,6 +46,7 @@ protected:
 
 private:
     void Find(TFindSearch::Direction direction);
+    void StartSearch(TFindSearch::Direction direction);
     void Say(const QString& text);
     void Searching(bool searching);
     void ShowProgress(qint64 searched, qint64 total);
