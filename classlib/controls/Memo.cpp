@@ -1,6 +1,7 @@
 #include "Memo.h"
 
 #include "controls/Contained.h"
+#include "controls/FindWindow.h"
 #include "controls/LogCopy.h"
 #include "controls/LogSaveCommand.h"
 #include "controls/MemoAccessible.h"
@@ -742,7 +743,7 @@ void TMemo::CreateActions()
     m_selectAllAction = make(tr("Select &All"), QStringLiteral("LogSelectAll"), QKeySequence::SelectAll);
     connect(m_selectAllAction, &QAction::triggered, this, &TMemo::SelectAll);
     m_findAction = make(tr("&Find\u2026"), QStringLiteral("LogFind"), QKeySequence::Find);
-    m_findAction->setEnabled(false);
+    connect(m_findAction, &QAction::triggered, this, [this] { FindWindow()->Open(); });
     m_saveAction = make(tr("&Save Log As\u2026"), QStringLiteral("LogSave"), QKeySequence::Save);
     m_saveAction->setEnabled(false);
     const auto check = [&](const QString& text, const QString& name) {
@@ -779,6 +780,13 @@ void TMemo::ShowContextMenu(QPoint globalPos)
     menu->addSeparator();
     menu->addActions({m_timestampsAction, m_sentTextAction, m_hexAction});
     menu->popup(globalPos);
+}
+
+TFindWindow* TMemo::FindWindow()
+{
+    if (!m_findWindow)
+        m_findWindow = new TFindWindow(this);
+    return m_findWindow;
 }
 
 void TMemo::contextMenuEvent(QContextMenuEvent* event)

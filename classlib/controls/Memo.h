@@ -16,6 +16,7 @@
 class LogCopy;
 class QAction;
 class QPainter;
+class TFindWindow;
 
 // The read-only log: lines are added at the end and, while nothing is
 // selected, the caret follows them. It keeps the bytes as they came (in
@@ -70,9 +71,9 @@ public:
     bool HasScrollBars() const;
 
     // The commands of the log's context menu (right click, Shift+F10, the
-    // Menu key), kept for the window's life. Find and Save are greyed until
-    // something connects and enables them; the three views are check items,
-    // off at start and never stored.
+    // Menu key), kept for the window's life. Find opens FindWindow(); Save
+    // is LogSaveCommand's, which enables it; the three views are check
+    // items, off at start and never stored.
     QAction* FindAction() const { return m_findAction; }
     QAction* SaveAction() const { return m_saveAction; }
     QAction* TimestampsAction() const { return m_timestampsAction; }
@@ -81,6 +82,8 @@ public:
     // Opens the context menu at `globalPos` (from the keyboard: beside the
     // caret, or the log's top left corner when the caret is off screen).
     void ShowContextMenu(QPoint globalPos);
+    // The log's find window, made when first asked for.
+    TFindWindow* FindWindow();
 
     // The selection runs from the anchor to the caret.
     qint64 Caret() const { return m_caret; }
@@ -190,4 +193,5 @@ private:
     QAction* m_timestampsAction = nullptr;
     QAction* m_sentTextAction = nullptr;
     QAction* m_hexAction = nullptr;
+    TFindWindow* m_findWindow = nullptr;
 };

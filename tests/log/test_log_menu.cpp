@@ -75,7 +75,7 @@ void TestLogMenu::greyedUntilUseful()
     QVERIFY(enabled(1));
     memo.SelectAll();
     QVERIFY(enabled(0));
-    QVERIFY2(!enabled(2), "Find is greyed until connected");
+    QVERIFY2(enabled(2), "Find opens the find window");
     QVERIFY2(enabled(3), "Save Log As is connected");
 }
 
