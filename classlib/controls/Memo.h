@@ -11,6 +11,9 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <memory>
+
+class HexView;
 class QAction;
 class QPainter;
 
@@ -72,6 +75,8 @@ public:
     // Opens the context menu at `globalPos` (from the keyboard: beside the
     // caret, or the log's top left corner when the caret is off screen).
     void ShowContextMenu(QPoint globalPos);
+    // The hex view while Show as Hex is on (see HexView), else null.
+    const HexView* Hex() const { return m_hex.get(); }
 
     // The selection runs from the anchor to the caret.
     qint64 Caret() const { return m_caret; }
@@ -144,6 +149,16 @@ private:
     void Notice(const QByteArray& text);
     void CreateActions();
     QPoint KeyboardMenuPosition() const;
+    // Show as Hex (MemoHex.cpp): switching, and what the text view does
+    // differently while it is on.
+    void SetHex(bool on);
+    void PaintHex();
+    void CopyHex();
+    void PublishHexSelection();
+    qint64 TopOffset() const;
+    void ShowAtTop(qint64 offset);
+    // An offset as screen readers count them in the view shown.
+    int AccessibleOffset(qint64 position) const;
 
     LogText m_log;
     mutable LogLayout m_layout;
@@ -166,4 +181,6 @@ private:
     QAction* m_timestampsAction = nullptr;
     QAction* m_sentTextAction = nullptr;
     QAction* m_hexAction = nullptr;
+    std::unique_ptr<HexView> m_hex;
+    qint64 m_textTop = -1; // the text view's top when hex came on
 };

@@ -1,6 +1,8 @@
 #include "MemoAccessible.h"
 
 #include "controls/Contained.h"
+#include "controls/HexAccessible.h"
+#include "controls/HexView.h"
 #include "controls/Memo.h"
 #include "log/Utf8.h"
 
@@ -59,11 +61,15 @@ TMemo* TMemoAccessible::Memo() const
 
 qint64 TMemoAccessible::Bytes(int offset) const
 {
+    if (const HexView* hex = Memo()->Hex())
+        return hex->Rows().PositionAtShown(offset);
     return Memo()->Log().OffsetAtDisplay(offset);
 }
 
 int TMemoAccessible::Offset(qint64 bytes) const
 {
+    if (const HexView* hex = Memo()->Hex())
+        return ToInt(hex->Rows().ShownOffset(bytes));
     return ToInt(Memo()->Log().DisplayOffset(bytes));
 }
 
@@ -106,6 +112,8 @@ QString TMemoAccessible::text(QAccessible::Text t) const
             // The whole log when it is small, else the part around the caret.
             int start = 0;
             int end = 0;
+            if (const HexView* hex = Memo()->Hex())
+                return HexAccessible::Window(*hex, Offset(Memo()->Caret()), &start, &end);
             return Window(0, Memo()->Log().Size(), Memo()->Caret(), &start, &end);
         }
         return QAccessibleWidget::text(t);
@@ -169,6 +177,8 @@ QString TMemoAccessible::text(int startOffset, int endOffset) const
     return Contained<QString>(QString(), [&]() -> QString {
         if (endOffset <= startOffset)
             return {};
+        if (const HexView* hex = Memo()->Hex())
+            return HexAccessible::Text(*hex, startOffset, endOffset);
         const qint64 begin = Bytes(startOffset);
         int start = 0;
         int end = 0;
@@ -180,6 +190,8 @@ QString TMemoAccessible::textAtOffset(int offset, QAccessible::TextBoundaryType 
                                       int* endOffset) const
 {
     return Contained<QString>(QString(), [&]() -> QString {
+        if (const HexView* hex = Memo()->Hex())
+            return HexAccessible::TextAtOffset(*hex, offset, boundaryType, startOffset, endOffset);
         const int count = characterCount();
         *startOffset = *endOffset = -1;
         if (offset < 0 || offset > count)
@@ -258,7 +270,9 @@ QString TMemoAccessible::textAfterOffset(int offset, QAccessible::TextBoundaryTy
 int TMemoAccessible::characterCount() const
 {
     return Contained<int>(m_lastCount, [&]() -> int {
-        m_lastCount = int(std::min<qint64>(Memo()->Log().DisplayLength(), INT_MAX));
+        const HexView* hex = Memo()->Hex();
+        m_lastCount =
+            hex ? HexAccessible::CharacterCount(*hex) : int(std::min<qint64>(Memo()->Log().DisplayLength(), INT_MAX));
         return m_lastCount;
     });
 }
@@ -266,7 +280,8 @@ int TMemoAccessible::characterCount() const
 QRect TMemoAccessible::characterRect(int offset) const
 {
     return Contained<QRect>(QRect(), [&]() -> QRect {
-        const QRect rect = Memo()->CharacterRect(Bytes(offset));
+        const HexView* hex = Memo()->Hex();
+        const QRect rect = hex ? hex->ShownRect(offset) : Memo()->CharacterRect(Bytes(offset));
         if (rect.isEmpty())
             return {};
         return rect.translated(Memo()->viewport()->mapToGlobal(QPoint(0, 0)));
@@ -280,6 +295,8 @@ int TMemoAccessible::offsetAtPoint(const QPoint& point) const
         const QPoint local = viewport->mapFromGlobal(point);
         if (!viewport->rect().contains(local))
             return -1;
+        if (const HexView* hex = Memo()->Hex())
+            return ToInt(hex->ShownOffsetAt(local));
         return Offset(Memo()->PositionAt(local));
     });
 }
