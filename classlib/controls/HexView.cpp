@@ -3,6 +3,7 @@
 #include "log/LogText.h"
 
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QFontMetricsF>
 #include <QMimeData>
 #include <QPainter>
@@ -51,21 +52,29 @@ qint64 HexView::LogSize() const
     return m_log.Size();
 }
 
-// The rows are in the system's fixed-width font at the log's own size.
+// The rows are in the system's fixed-width font, at the log's own size or
+// as much smaller as it takes for a row (with the two pictures of a line
+// break) to fit the width: the log is narrower than a row at its own size.
 void HexView::Sync() const
 {
     const QFont base = m_viewport->font();
-    if (m_synced && base == m_baseFont)
+    const int width = m_viewport->width();
+    if (m_synced && base == m_baseFont && width == m_width)
         return;
     m_baseFont = base;
-    m_font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    if (base.pointSizeF() > 0)
-        m_font.setPointSizeF(base.pointSizeF());
-    else if (base.pixelSize() > 0)
-        m_font.setPixelSize(base.pixelSize());
-    m_pictures = ControlPictures(m_font);
+    m_width = width;
+    const int columns = HexRows(LogSize()).CharColumn(HexRows::RowBytes);
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    for (int pixels = std::max(MinPixels, QFontInfo(base).pixelSize()); pixels >= MinPixels; --pixels) {
+        font.setPixelSize(pixels);
+        m_pictures = ControlPictures(font);
+        m_charWidth = QFontMetricsF(font).horizontalAdvance(QLatin1Char('0'));
+        const qreal row = columns * m_charWidth + 2 * (m_pictures.CellWidth() - m_charWidth);
+        if (row <= width - 2 * Margin)
+            break;
+    }
+    m_font = font;
     const QFontMetricsF metrics(m_font);
-    m_charWidth = metrics.horizontalAdvance(QLatin1Char('0'));
     m_pitch = std::max(1, int(std::ceil(metrics.lineSpacing())));
     m_ascent = metrics.ascent();
     m_synced = true;

@@ -25,6 +25,8 @@ public:
     static constexpr int Margin = 4;
     // The most a copy takes: the rows as text are ten times the bytes.
     static constexpr qint64 CopyLimit = qint64(4) << 20;
+    // The smallest font the rows shrink to, in pixels.
+    static constexpr int MinPixels = 6;
 
     const LogText& Log() const { return m_log; }
     HexRows Rows() const { return HexRows(LogSize()); }
@@ -82,5 +84,6 @@ private:
     mutable qreal m_charWidth = 1;
     mutable int m_pitch = 1;
     mutable qreal m_ascent = 0;
+    mutable int m_width = 0;
     mutable bool m_synced = false;
 };
