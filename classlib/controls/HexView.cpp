@@ -230,24 +230,40 @@ void HexView::Paint(QPainter& painter, const QPalette& palette, qint64 selStart,
             painter.setPen(inside ? highlightInk : palette.color(QPalette::Link));
             painter.drawText(QPointF(ColumnX(rows.MarkColumn(i), bytes), baseline), QString(HexRows::EntryMark));
         }
-        // The character column, a cell a byte.
+        // The character column, a cell a byte: runs of letters drawn at
+        // once, pictures one by one.
         qreal x = ColumnX(chars, bytes);
+        QString run;
+        qreal runX = x;
+        bool runSelected = false;
+        const auto flush = [&] {
+            if (run.isEmpty())
+                return;
+            if (runSelected)
+                painter.fillRect(QRectF(runX, y, x - runX, m_pitch), highlight);
+            painter.setPen(runSelected ? highlightInk : ink);
+            painter.drawText(QPointF(runX, baseline), run);
+            run.clear();
+        };
         for (int i = 0; i < bytes.size(); ++i) {
             const char16_t c = HexRows::Shown(static_cast<unsigned char>(bytes[i]));
             const bool selected = i >= from && i < to;
-            const qreal width = CellWidth(static_cast<unsigned char>(bytes[i]));
-            const QRectF cell(x, y, width, m_pitch);
-            if (ControlPictures::Covers(c)) {
-                m_pictures.Paint(painter, cell, baseline, c, selected ? highlightInk : ink,
-                                 selected ? highlight : base);
-            } else {
-                if (selected)
-                    painter.fillRect(cell, highlight);
-                painter.setPen(selected ? highlightInk : ink);
-                painter.drawText(QPointF(x, baseline), QString(QChar(c)));
+            if (ControlPictures::Covers(c) || selected != runSelected) {
+                flush();
+                runX = x;
+                runSelected = selected;
             }
-            x += width;
+            if (ControlPictures::Covers(c)) {
+                m_pictures.Paint(painter, QRectF(x, y, m_pictures.CellWidth(), m_pitch), baseline, c,
+                                 selected ? highlightInk : ink, selected ? highlight : base);
+                x += m_pictures.CellWidth();
+                runX = x;
+            } else {
+                run += QChar(c);
+                x += m_charWidth;
+            }
         }
+        flush();
         // The caret, before its byte in both columns (after the last byte
         // at the end of a full last row).
         const bool lastFullRow = caret == size && caret == rowBegin + HexRows::RowBytes;
