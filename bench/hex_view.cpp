@@ -12,6 +12,8 @@
 //   wheel     --steps wheel notches up from the end, then down from the start
 //   sweep     --jumps jumps from the end to the start, each a repaint of rows
 //             in another spilled block
+//   text.*    the wheel and the jumps again in the text view, for the log's
+//             own share (reading spilled blocks back)
 //
 // The spill file goes to XDG_CACHE_HOME (the disk must hold the log).
 //   bench/hex_view [--gib 32] [--steps 2000] [--jumps 256]
@@ -151,30 +153,34 @@ int main(int argc, char* argv[])
             repaint();
         });
     };
-    std::vector<double> wheel;
-    key(Qt::Key_End);
-    for (int i = 0; i < steps; ++i)
-        wheel.push_back(notch(120));
-    key(Qt::Key_Home);
-    for (int i = 0; i < steps; ++i)
-        wheel.push_back(notch(-120));
-    Summary("wheel", wheel);
-
-    // From the end to the start in equal jumps: each lands in a block read
-    // back from the spill file.
-    std::vector<double> sweep;
-    key(Qt::Key_End);
-    const qint64 rows = memo.Log().Size() / 16;
-    for (int i = 0; i < jumps; ++i)
-        sweep.push_back(Ms([&] {
-            if (i + 1 < jumps)
-                memo.ScrollRows(-rows / jumps);
-            else
-                memo.ScrollToStart();
-            repaint();
-        }));
-    Summary("sweep", sweep);
-    Figure("sweep.at_start", memo.AtStart() ? 1 : 0);
+    // The wheel up from the end and down from the start, then jumps from
+    // the end to the start: each jump lands in a block read back from the
+    // spill file. The same in the text view gives the log's own share.
+    const auto scrolling = [&](const std::string& view) {
+        std::vector<double> wheel;
+        key(Qt::Key_End);
+        for (int i = 0; i < steps; ++i)
+            wheel.push_back(notch(120));
+        key(Qt::Key_Home);
+        for (int i = 0; i < steps; ++i)
+            wheel.push_back(notch(-120));
+        Summary((view + "wheel").c_str(), wheel);
+        std::vector<double> sweep;
+        key(Qt::Key_End);
+        const qint64 rows = memo.Log().Size() / 16;
+        for (int i = 0; i < jumps; ++i)
+            sweep.push_back(Ms([&] {
+                if (i + 1 < jumps)
+                    memo.ScrollRows(-rows / jumps);
+                else
+                    memo.ScrollToStart();
+                repaint();
+            }));
+        Summary((view + "sweep").c_str(), sweep);
+        Figure((view + "sweep.at_start").c_str(), memo.AtStart() ? 1 : 0);
+    };
+    scrolling("");
     Figure("switch.start.off_ms", toggle(false), "ms");
+    scrolling("text.");
     return 0;
 }

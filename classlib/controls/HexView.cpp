@@ -64,15 +64,29 @@ void HexView::Sync() const
     m_baseFont = base;
     m_width = width;
     const int columns = HexRows(LogSize()).CharColumn(HexRows::RowBytes);
+    // The size found last is kept for the next switch to hex: measuring
+    // the pictures at each size takes a few milliseconds.
+    static struct {
+        QFont base;
+        int width = -1;
+        int columns = 0;
+        int pixels = 0;
+    } fitted;
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    for (int pixels = std::max(MinPixels, QFontInfo(base).pixelSize()); pixels >= MinPixels; --pixels) {
-        font.setPixelSize(pixels);
+    if (fitted.base == base && fitted.width == width && fitted.columns == columns) {
+        font.setPixelSize(fitted.pixels);
         m_pictures = ControlPictures(font);
-        m_charWidth = QFontMetricsF(font).horizontalAdvance(QLatin1Char('0'));
-        const qreal row = columns * m_charWidth + 2 * (m_pictures.CellWidth() - m_charWidth);
-        if (row <= width - 2 * Margin)
-            break;
+    } else {
+        for (int pixels = std::max(MinPixels, QFontInfo(base).pixelSize()); pixels >= MinPixels; --pixels) {
+            font.setPixelSize(pixels);
+            m_pictures = ControlPictures(font);
+            const qreal charWidth = QFontMetricsF(font).horizontalAdvance(QLatin1Char('0'));
+            if (columns * charWidth + 2 * (m_pictures.CellWidth() - charWidth) <= width - 2 * Margin)
+                break;
+        }
+        fitted = {base, width, columns, font.pixelSize()};
     }
+    m_charWidth = QFontMetricsF(font).horizontalAdvance(QLatin1Char('0'));
     m_font = font;
     const QFontMetricsF metrics(m_font);
     m_pitch = std::max(1, int(std::ceil(metrics.lineSpacing())));
