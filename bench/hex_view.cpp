@@ -167,17 +167,13 @@ int main(int argc, char* argv[])
         Summary((view + "wheel").c_str(), wheel);
         std::vector<double> sweep;
         key(Qt::Key_End);
-        const qint64 rows = memo.Log().Size() / 16;
-        for (int i = 0; i < jumps; ++i)
+        const qint64 size = memo.Log().Size();
+        for (int i = 1; i <= jumps; ++i)
             sweep.push_back(Ms([&] {
-                if (i + 1 < jumps)
-                    memo.ScrollRows(-rows / jumps);
-                else
-                    memo.ScrollToStart();
+                memo.ShowPosition(size - size / jumps * i);
                 repaint();
             }));
         Summary((view + "sweep").c_str(), sweep);
-        Figure((view + "sweep.at_start").c_str(), memo.AtStart() ? 1 : 0);
     };
     scrolling("");
     Figure("switch.start.off_ms", toggle(false), "ms");

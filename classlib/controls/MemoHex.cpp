@@ -32,7 +32,8 @@ void TMemo::SetHex(bool on)
         const qint64 row = m_hex->Top();
         m_hex.reset();
         // Unmoved, the text view returns to exactly the line it showed.
-        const qint64 top = m_textTop >= 0 && m_textTop / HexRows::RowBytes == row ? m_textTop : row * HexRows::RowBytes;
+        const bool unmoved = m_textTop >= 0 && m_textTop <= m_log.Size() && m_textTop / HexRows::RowBytes == row;
+        const qint64 top = unmoved ? m_textTop : row * HexRows::RowBytes;
         if (atEnd)
             ScrollToEnd();
         else

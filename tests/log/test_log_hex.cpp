@@ -46,6 +46,22 @@ void Fill(TMemo& memo, int lines)
         memo.AddLine(QByteArray("line ") + QByteArray::number(i));
 }
 
+// Large strings become blocks as they are; odd sizes put every block's edge
+// inside a row. Far more than the budget: most are spilled.
+bool FillSpilled(TMemo& memo, QByteArray* expected, std::vector<qint64>* starts)
+{
+    for (int i = 0; i < 24; ++i) {
+        QByteArray chunk(70001 + i, char('a' + i % 26));
+        chunk[0] = char(i); // a control byte at each entry's start
+        if (!QTest::qWaitFor([&] { return memo.ReadRoom()->MakeRoom(); }, 20000))
+            return false;
+        starts->push_back(expected->size());
+        memo.AddLine(chunk);
+        *expected += chunk + "\r\n";
+    }
+    return true;
+}
+
 } // namespace
 
 class TestLogHex : public QObject {
@@ -58,6 +74,7 @@ private slots:
     void rows();
     void shownOffsets();
     void spilledBlocksReadBack();
+    void readBackWithoutMemoryIsContained();
     void keys_data();
     void keys();
     void mouseSelectsAndCopiesRows_data();
@@ -135,18 +152,9 @@ void TestLogHex::spilledBlocksReadBack()
     memo.resize(353, 201);
     memo.show();
     QVERIFY(QTest::qWaitForWindowExposed(&memo));
-    // Large strings become blocks as they are; odd sizes put every block's
-    // edge inside a row.
     QByteArray expected;
     std::vector<qint64> starts;
-    for (int i = 0; i < 24; ++i) {
-        QByteArray chunk(70001 + i, char('a' + i % 26));
-        chunk[0] = char(i); // a control byte at each entry's start
-        QVERIFY(QTest::qWaitFor([&] { return memo.ReadRoom()->MakeRoom(); }, 20000));
-        starts.push_back(expected.size());
-        memo.AddLine(chunk);
-        expected += chunk + "\r\n";
-    }
+    QVERIFY(FillSpilled(memo, &expected, &starts));
     QTRY_VERIFY(m_storage->Writes() > 4);
     const LogText& log = memo.Log();
     QCOMPARE(log.Size(), qint64(expected.size()));
@@ -178,6 +186,40 @@ void TestLogHex::spilledBlocksReadBack()
              qPrintable(lastRow));
     QVERIFY2(lastRow.contains(u"78 0D 0A   "_qs), qPrintable(lastRow));
     QVERIFY2(lastRow.trimmed().endsWith(u"xx\u240D\u240A"_qs), qPrintable(lastRow));
+}
+
+void TestLogHex::readBackWithoutMemoryIsContained()
+{
+    TMemo memo;
+    memo.resize(353, 201);
+    memo.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&memo));
+    QByteArray expected;
+    std::vector<qint64> starts;
+    QVERIFY(FillSpilled(memo, &expected, &starts));
+    QTRY_VERIFY(m_storage->Writes() > 4);
+    memo.HexAction()->setChecked(true);
+    memo.setFocus();
+    // No memory for a block read back: the paint, a key, a click, a copy
+    // and a screen reader's question come to nothing, and nothing unwinds.
+    m_storage->failFrom = 32 * 1024;
+    memo.ShowPosition(starts[8]);
+    QVERIFY(!memo.grab().isNull());
+    QTest::keyClick(&memo, Qt::Key_PageDown);
+    QTest::mouseClick(memo.viewport(), Qt::LeftButton, {}, QPoint(100, 50));
+    memo.Select(starts[8], starts[8] + 100);
+    QTest::keyClick(&memo, Qt::Key_C, Qt::ControlModifier);
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&memo);
+    QVERIFY(accessible->textInterface()->text(0, 200).isEmpty());
+    m_storage->failFrom = -1;
+    QVERIFY(memo.Log().ReadAll().startsWith(expected));
+    QVERIFY2(memo.Log().ReadAll().contains("could not be copied: out of memory"), "the copy says why it failed");
+    // With memory back, the same rows paint and read.
+    QVERIFY(!memo.grab().isNull());
+    memo.ScrollToStart();
+    memo.ShowPosition(starts[8]);
+    QVERIFY(memo.VisibleText().contains(u"\u25B808 69 69"_qs));
+    QCOMPARE(accessible->textInterface()->text(0, 20), u"00000000 \u25B800 61 61 6"_qs);
 }
 
 void TestLogHex::keys_data()
