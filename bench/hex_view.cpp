@@ -156,7 +156,7 @@ int main(int argc, char* argv[])
     // The wheel up from the end and down from the start, then jumps from
     // the end to the start: each jump lands in a block read back from the
     // spill file. The same in the text view gives the log's own share.
-    const auto scrolling = [&](const std::string& view) {
+    const auto scrolling = [&](const std::string& view, qint64 shift) {
         std::vector<double> wheel;
         key(Qt::Key_End);
         for (int i = 0; i < steps; ++i)
@@ -170,13 +170,14 @@ int main(int argc, char* argv[])
         const qint64 size = memo.Log().Size();
         for (int i = 1; i <= jumps; ++i)
             sweep.push_back(Ms([&] {
-                memo.ShowPosition(size - size / jumps * i);
+                memo.ShowPosition(size - size / jumps * i + shift);
                 repaint();
             }));
         Summary((view + "sweep").c_str(), sweep);
     };
-    scrolling("");
+    scrolling("", 0);
     Figure("switch.start.off_ms", toggle(false), "ms");
-    scrolling("text.");
+    // Half a jump on: other blocks than the hex view's, not in the page cache.
+    scrolling("text.", memo.Log().Size() / jumps / 2);
     return 0;
 }

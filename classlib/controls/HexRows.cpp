@@ -103,11 +103,15 @@ std::vector<qint64> EntryStarts(const LogText& log, qint64 begin, qint64 end)
     LogEntry entry = log.EntryAt(begin);
     if (!entry.Valid())
         return starts;
-    if (entry.begin < begin)
-        entry = log.Entry(entry.index + 1);
-    while (entry.Valid() && entry.begin < end) {
+    if (entry.begin >= begin)
         starts.push_back(entry.begin);
+    // The next entry begins after this one's bytes: none is looked up (nor
+    // its block read back) once they reach the end.
+    while (entry.end < end) {
         entry = log.Entry(entry.index + 1);
+        if (!entry.Valid() || entry.begin >= end)
+            break;
+        starts.push_back(entry.begin);
     }
     return starts;
 }
