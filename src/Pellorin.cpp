@@ -1,5 +1,6 @@
 #include "About.h"
 #include "Application.h"
+#include "DescriptorLimit.h"
 #include "PellorinUnit1.h"
 #include "SendDrain.h"
 #include "TerminationSignals.h"
@@ -53,6 +54,15 @@ int main(int argc, char* argv[])
     static char fallbackName[] = "pellorin";
     char* qtArgv[] = {argc > 0 ? argv[0] : fallbackName, nullptr};
     int qtArgc = 1;
+    const rlim_t descriptors = DescriptorLimit::Raise();
+    if (descriptors != RLIM_INFINITY && descriptors < DescriptorLimit::Needed) {
+        std::fprintf(stderr,
+                     "pellorin: only %llu file descriptors may be open (ulimit -n); the window needs at least %llu. "
+                     "Raise the limit and start again.\n",
+                     static_cast<unsigned long long>(descriptors),
+                     static_cast<unsigned long long>(DescriptorLimit::Needed));
+        return 1;
+    }
     qtHandler = qInstallMessageHandler(StartupMessage);
     QApplication qtApplication(qtArgc, qtArgv);
     qInstallMessageHandler(qtHandler);

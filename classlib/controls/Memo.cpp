@@ -2,6 +2,7 @@
 
 #include "controls/Contained.h"
 #include "controls/HexView.h"
+#include "controls/LogSaveCommand.h"
 #include "controls/MemoAccessible.h"
 #include "controls/ScreenReaderAnnouncer.h"
 #include "log/Utf8.h"
@@ -91,6 +92,7 @@ TMemo::TMemo(QWidget* parent) : QAbstractScrollArea(parent), m_layout(m_log)
         ScheduleFrame();
     });
     CreateActions();
+    new LogSaveCommand(*this); // owns Save Log As; a child of the view
 }
 
 TMemo::~TMemo() = default;

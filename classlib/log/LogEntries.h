@@ -39,6 +39,7 @@ public:
 
     // Where the bytes of the last entry end (the store sets it as it adds).
     void SetLastEnd(qint64 end) noexcept { m_lastEnd = end; }
+    qint64 LastEnd() const noexcept { return m_lastEnd; }
 
 private:
     // The block that holds the entry's record.

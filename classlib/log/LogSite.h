@@ -21,5 +21,9 @@ enum class LogSite : int {
     SpillJob,       // a job queued for the writer thread
     SpillFreed,     // places gathered to be given back together
     LineIndex,      // the index of every 64th line feed of a block
+    ScanBlocks,     // a scan's copy of the blocks it reads
+    ScanEntries,    // a scan's copy of an in-memory block's entries
+    ScanRead,       // scan thread: the buffer a spilled block is read into
+    SaveFile,       // saving thread: the file the log is saved to
     Count           // not a site
 };

@@ -422,11 +422,26 @@ std::vector<LogSpill::Done> LogSpill::TakeDone()
 
 QByteArray LogSpill::Read(const SpillPlace& place) const
 {
+    return ReadWith(place, m_opening, LogSite::ReadBack);
+}
+
+LogSpill::Opener::~Opener()
+{
+    EVP_CIPHER_CTX_free(m_context);
+}
+
+QByteArray LogSpill::Read(const SpillPlace& place, Opener& opener, LogSite site) const
+{
+    return ReadWith(place, opener.m_context, site);
+}
+
+QByteArray LogSpill::ReadWith(const SpillPlace& place, evp_cipher_ctx_st*& opening, LogSite site) const
+{
     const Writer& w = *m_writer;
     if (!place.Valid() || w.fd < 0 || place.length < qint64(TagBytes))
         return {};
     // Read and opened in place: one buffer, the payload and the tag.
-    w.system->Allocating(LogSite::ReadBack, place.length);
+    w.system->Allocating(site, place.length);
     QByteArray bytes(place.length, Qt::Uninitialized);
     auto* data = reinterpret_cast<unsigned char*>(bytes.data());
     size_t got = 0;
@@ -440,12 +455,12 @@ QByteArray LogSpill::Read(const SpillPlace& place) const
         got += size_t(n);
     }
     const qint64 size = place.length - qint64(TagBytes);
-    if (!m_opening) {
-        m_opening = EVP_CIPHER_CTX_new();
-        if (!m_opening)
+    if (!opening) {
+        opening = EVP_CIPHER_CTX_new();
+        if (!opening)
             throw std::bad_alloc();
     }
-    if (!Open(m_opening, w.key, place.nonce, place.offset, data, size))
+    if (!Open(opening, w.key, place.nonce, place.offset, data, size))
         return {};
     bytes.truncate(size);
     return bytes;

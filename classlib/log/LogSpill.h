@@ -1,5 +1,7 @@
 #pragma once
 
+#include "log/LogSite.h"
+
 #include <QByteArray>
 
 #include <functional>
@@ -77,6 +79,24 @@ public:
     // std::bad_alloc when there is no memory to read them into: they may
     // well be readable later.
     QByteArray Read(const SpillPlace& place) const;
+    // A reader's own cipher context, for reading from another thread.
+    class Opener {
+    public:
+        Opener() = default;
+        ~Opener();
+        Opener(const Opener&) = delete;
+        Opener& operator=(const Opener&) = delete;
+
+    private:
+        friend class LogSpill;
+        evp_cipher_ctx_st* m_context = nullptr;
+    };
+    // The same, safe on any thread: it touches only the file (pread), the
+    // key (fixed before the first write came back) and `opener`. The place
+    // must have come back written before the calling thread was told of it,
+    // and stay unfreed (its block alive) until the read returns. Its buffer
+    // is asked for at `site`.
+    QByteArray Read(const SpillPlace& place, Opener& opener, LogSite site) const;
     // The place is no longer needed. Never throws (blocks free their place
     // as they go): without memory the space is given back with the file.
     void Free(const SpillPlace& place) noexcept;
@@ -109,6 +129,7 @@ private:
     };
     struct Writer; // what the writer thread uses; may outlive this object
     bool Queue(Job job);
+    QByteArray ReadWith(const SpillPlace& place, evp_cipher_ctx_st*& opening, LogSite site) const;
     static void Run(std::shared_ptr<Writer> writer);
 
     std::shared_ptr<Writer> m_writer;

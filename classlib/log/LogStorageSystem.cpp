@@ -115,3 +115,9 @@ void LogStorageSystem::Close(int fd)
 {
     ::close(fd);
 }
+
+qint64 LogStorageSystem::WriteSaved(QFileDevice& file, const char* data, qint64 size)
+{
+    errno = 0;
+    return file.write(data, size);
+}

@@ -18,10 +18,13 @@
 //
 // Conventions: calls follow POSIX (-1 and errno for a failure). WriteAt,
 // StartSync, Settle, Release and Truncate run on the log's
-// writer thread (they may wait on the disk), Allocating on either thread,
-// everything else on the UI thread, so overrides of those must be safe to
+// writer thread (they may wait on the disk), Allocating on any thread,
+// ReadAt on the UI thread or a scan's (LogScan), WriteSaved on a saving
+// thread (LogSaver), everything else on the UI thread, so overrides of those must be safe to
 // call from another thread. Every call names its site (LogSite), so a test
 // can fail exactly the n-th call of one site.
+class QFileDevice;
+
 class LogStorageSystem {
 public:
     LogStorageSystem() = default;
@@ -64,4 +67,8 @@ public:
     virtual void Release(int fd, off_t offset, off_t length);
     virtual int Truncate(int fd, off_t length);
     virtual void Close(int fd);
+    // A write of the log being saved into the temporary file beside the
+    // target (LogSaver's thread): the bytes written, or -1 with errno set
+    // (0 when the file says why).
+    virtual qint64 WriteSaved(QFileDevice& file, const char* data, qint64 size);
 };

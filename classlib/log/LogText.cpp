@@ -1,5 +1,6 @@
 #include "LogText.h"
 
+#include "log/LogScanSource.h"
 #include "log/LogStorageSystem.h"
 
 #include <algorithm>
@@ -103,4 +104,9 @@ LogText::Snapshot LogText::Range(qint64 begin, qint64 end) const
         blocks.push_back(m_list.blocks[i]);
     const qint64 from = begin - blocks.front()->begin;
     return Snapshot(m_system, std::move(blocks), from, from + (end - begin));
+}
+
+std::shared_ptr<LogScanSource> LogText::ScanSource(qint64 begin, qint64 end, bool entries) const
+{
+    return LogScanSource::Take(m_system, m_list, begin, end, m_entries.LastEnd(), entries);
 }

@@ -17,6 +17,7 @@
 #include <span>
 
 class LogStorageSystem;
+struct LogScanSource;
 
 // The log's content: the bytes exactly as they were added, with the line
 // breaks the log itself puts between added strings; the entries they came
@@ -112,6 +113,8 @@ public:
 
     using Snapshot = LogSnapshot;
     Snapshot Range(qint64 begin, qint64 end) const;
+    // What a scan of [begin, end) reads (see LogScan). Throws std::bad_alloc.
+    std::shared_ptr<LogScanSource> ScanSource(qint64 begin, qint64 end, bool entries) const;
 
 private:
     std::shared_ptr<LogStorageSystem> m_system;

@@ -22,6 +22,12 @@ add_library(pellorin_log STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/log/LogSnapshot.h
   ${CMAKE_CURRENT_SOURCE_DIR}/log/LogStore.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/log/LogStore.h
+  ${CMAKE_CURRENT_SOURCE_DIR}/log/LogSaver.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/log/LogSaver.h
+  ${CMAKE_CURRENT_SOURCE_DIR}/log/LogScan.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/log/LogScan.h
+  ${CMAKE_CURRENT_SOURCE_DIR}/log/LogScanSource.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/log/LogScanSource.h
   ${CMAKE_CURRENT_SOURCE_DIR}/log/LogSite.h
   ${CMAKE_CURRENT_SOURCE_DIR}/log/LogRegion.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/log/LogRegion.h

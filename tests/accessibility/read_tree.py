@@ -15,6 +15,7 @@ import threading
 import time
 
 import pyatspi
+from gi.repository import GLib
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from outside_checks import check, failures, report, wait_for, walk  # noqa: E402
@@ -135,6 +136,41 @@ def main():
             check("the log reads what the window shows", read == expected, repr(text_of(log)))
         if port_field is not None:
             check("Port reads the typed port", text_of(port_field) == str(port), repr(text_of(port_field)))
+
+        # The context menus' commands, reached from the keyboard, by the
+        # names a screen reader speaks: the data field's, then the log's
+        # (F6 moves into the log).
+        # A popup is a window of its own, out of the tree's way down: it is
+        # met as a screen reader meets it, by the event of its showing.
+        shown_menus = []
+
+        def on_showing(event):
+            try:
+                if event.detail1 and event.source.getRole() in (pyatspi.ROLE_POPUP_MENU, pyatspi.ROLE_MENU):
+                    shown_menus.append([event.source.getChildAtIndex(i).name for i in range(event.source.childCount)])
+            except Exception:  # the menu went away before it was asked
+                pass
+
+        pyatspi.Registry.registerEventListener(on_showing, "object:state-changed:showing")
+
+        def menu_with(captions):
+            context = GLib.MainContext.default()
+            while context.pending():
+                context.iteration(False)
+            return next((menu for menu in shown_menus if set(captions) <= set(menu)), None)
+
+        field_items = ("Send CR LF", "Send Escapes")
+        subprocess.run(["xdotool", "key", "shift+F10"], check=True)
+        menu = wait_for(10, lambda: menu_with(field_items))
+        check("the data field's menu names its options", menu is not None, repr(shown_menus))
+        subprocess.run(["xdotool", "key", "Escape", "F6", "shift+F10"], check=True)
+        log_items = ["Copy", "Select All", "Find\u2026", "Save Log As\u2026", "Show Timestamps", "Show Sent Text",
+                     "Show as Hex"]
+        menu = wait_for(10, lambda: menu_with(log_items))
+        check("the log's menu names its commands, in order", menu is not None and
+              [item for item in menu if item] == log_items, repr(shown_menus))
+        subprocess.run(["xdotool", "key", "Escape", "F6"], check=True)
+        pyatspi.Registry.deregisterEventListener(on_showing, "object:state-changed:showing")
 
         # Leave as a screen reader user can: Menu > Exit through its action.
         exit_item = named(window, "Exit", items)

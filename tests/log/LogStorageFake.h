@@ -145,6 +145,29 @@ struct LogStorageFake : LogStorageSystem {
         LogStorageSystem::Close(file);
     }
 
+    // Saving: writes fail with `saveError` once `saveFailFrom` bytes were
+    // written, and wait while `saveHang` (the test lets go).
+    std::atomic<int> saveError{0};
+    std::atomic<qint64> saveFailFrom{0};
+    std::atomic<qint64> saved{0};
+    std::atomic<bool> saveHang{false};
+    std::atomic<bool> saveWaiting{false};
+    qint64 WriteSaved(QFileDevice& file, const char* data, qint64 size) override
+    {
+        while (saveHang) {
+            saveWaiting = true;
+            std::this_thread::yield();
+        }
+        saveWaiting = false;
+        if (saveError && saved >= saveFailFrom) {
+            errno = saveError;
+            return -1;
+        }
+        const qint64 n = LogStorageSystem::WriteSaved(file, data, size);
+        saved += std::max<qint64>(n, 0);
+        return n;
+    }
+
     void SetHang(bool on)
     {
         {

@@ -75,7 +75,8 @@ void TestLogMenu::greyedUntilUseful()
     QVERIFY(enabled(1));
     memo.SelectAll();
     QVERIFY(enabled(0));
-    QVERIFY2(!enabled(2) && !enabled(3), "Find and Save are greyed until connected");
+    QVERIFY2(!enabled(2), "Find is greyed until connected");
+    QVERIFY2(enabled(3), "Save Log As is connected");
 }
 
 void TestLogMenu::keysOpenTheMenu_data()
@@ -117,6 +118,7 @@ void TestLogMenu::findAndSaveKeysActOnlyWhenEnabled()
     QVERIFY(QTest::qWaitForWindowExposed(&memo));
     QAction* action = key == QKeySequence::Find ? memo.FindAction() : memo.SaveAction();
     QSignalSpy triggered(action, &QAction::triggered);
+    action->setEnabled(false);
     const QKeyCombination combination = QKeySequence(key)[0];
     QTest::keyClick(&memo, combination.key(), combination.keyboardModifiers());
     QCOMPARE(triggered.size(), 0);

@@ -1,0 +1,213 @@
+// Reading the log on another thread: in order both ways, from a snapshot
+// the window goes on changing, cancelled, and past blocks that cannot be
+// read back.
+#include "LogStorageFake.h"
+#include "SpilledLog.h"
+#include "log/LogScan.h"
+#include "log/LogText.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <mutex>
+#include <thread>
+
+namespace {
+
+// What a scan delivered, chunk by chunk.
+struct Delivered {
+    std::mutex mutex;
+    std::vector<std::pair<qint64, QByteArray>> chunks;
+    LogScan::Consumer Consumer()
+    {
+        return [this](const LogScan::Chunk& chunk) {
+            std::lock_guard lock(mutex);
+            chunks.emplace_back(chunk.offset, chunk.bytes.toByteArray());
+            return LogScan::Step::Go;
+        };
+    }
+};
+
+} // namespace
+
+class TestLogScan : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void readsInOrder_data();
+    void readsInOrder();
+    void snapshotStaysWhileTheLogChanges();
+    void cancelAndStopEndIt();
+    void unreadableBlockIsNamedNotMadeUp();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_cache;
+    std::shared_ptr<LogStorageFake> m_storage;
+};
+
+void TestLogScan::init()
+{
+    m_cache = std::make_unique<QTemporaryDir>();
+    m_storage = std::make_shared<LogStorageFake>(qint64(256) << 10, m_cache->path());
+}
+
+void TestLogScan::readsInOrder_data()
+{
+    QTest::addColumn<LogScan::Direction>("direction");
+    QTest::addColumn<qint64>("begin"); // from the start; -1: a third in
+    QTest::addColumn<qint64>("end");   // from the end
+    QTest::newRow("forward, whole") << LogScan::Direction::Forward << qint64(0) << qint64(0);
+    QTest::newRow("backward, whole") << LogScan::Direction::Backward << qint64(0) << qint64(0);
+    QTest::newRow("forward, mid-block range") << LogScan::Direction::Forward << qint64(-1) << qint64(12345);
+    QTest::newRow("backward, mid-block range") << LogScan::Direction::Backward << qint64(-1) << qint64(12345);
+}
+
+// Chunks follow one another without gap or overlap, in the direction
+// asked, each within ChunkBytes, and together are the range's bytes.
+void TestLogScan::readsInOrder()
+{
+    QFETCH(LogScan::Direction, direction);
+    QFETCH(qint64, begin);
+    QFETCH(qint64, end);
+    LogText log(m_storage);
+    SpilledLog filled;
+    QVERIFY(filled.Fill(log, *m_storage, 300));
+    if (begin < 0)
+        begin = log.Size() / 3 + 1;
+    end = log.Size() - end;
+
+    LogScan scan(log, begin, end);
+    QCOMPARE(scan.Total(), end - begin);
+    Delivered delivered;
+    bool done = false;
+    QVERIFY(scan.Start(direction, delivered.Consumer(), [&] { done = true; }));
+    QTRY_VERIFY(done);
+    QVERIFY(scan.Result().finished);
+    QVERIFY(scan.Result().unreadable.empty());
+    QCOMPARE(scan.Done(), end - begin);
+
+    const bool forward = direction == LogScan::Direction::Forward;
+    qint64 next = forward ? begin : end;
+    QByteArray joined;
+    for (const auto& [offset, bytes] : delivered.chunks) {
+        QVERIFY(bytes.size() > 0 && bytes.size() <= LogScan::ChunkBytes);
+        QCOMPARE(forward ? offset : offset + bytes.size(), next);
+        next = forward ? offset + bytes.size() : offset;
+        joined = forward ? joined + bytes : bytes + joined;
+    }
+    QCOMPARE(next, forward ? end : begin);
+    QVERIFY(joined == filled.text.mid(begin, end - begin));
+}
+
+// What the log gets, drops or clears after the scan was made changes
+// nothing it reads.
+void TestLogScan::snapshotStaysWhileTheLogChanges()
+{
+    LogText log(m_storage);
+    SpilledLog filled;
+    QVERIFY(filled.Fill(log, *m_storage, 150));
+    LogScan scan(log, 0, log.Size());
+    Delivered delivered;
+    bool done = false;
+    QVERIFY(scan.Start(LogScan::Direction::Forward, delivered.Consumer(), [&] { done = true; }));
+    // The window goes on: more bytes (spilling older ones and dropping
+    // those read back), then a clear.
+    SpilledLog more;
+    QVERIFY(more.Fill(log, *m_storage, 150, 99));
+    log.Clear();
+    QTRY_VERIFY(done);
+    QVERIFY(scan.Result().finished);
+    QByteArray joined;
+    for (const auto& chunk : delivered.chunks)
+        joined += chunk.second;
+    QVERIFY(joined == filled.text);
+}
+
+void TestLogScan::cancelAndStopEndIt()
+{
+    LogText log(m_storage);
+    SpilledLog filled;
+    QVERIFY(filled.Fill(log, *m_storage, 200));
+
+    // Cancelled from the window's thread while the consumer is busy: no
+    // chunk after the one under way.
+    {
+        LogScan scan(log, 0, log.Size());
+        std::atomic<int> calls{0};
+        std::atomic<bool> released{false};
+        bool done = false;
+        QVERIFY(scan.Start(
+            LogScan::Direction::Forward,
+            [&](const LogScan::Chunk&) {
+                ++calls;
+                while (!released)
+                    std::this_thread::yield();
+                return LogScan::Step::Go;
+            },
+            [&] { done = true; }));
+        QTRY_COMPARE(calls.load(), 1);
+        scan.Cancel();
+        released = true;
+        QTRY_VERIFY(done);
+        QVERIFY(scan.Result().cancelled);
+        QVERIFY(!scan.Result().finished);
+        QCOMPARE(calls.load(), 1);
+    }
+    // Stopped by the consumer: no chunk after.
+    {
+        LogScan scan(log, 0, log.Size());
+        int calls = 0;
+        const auto outcome = scan.Run(LogScan::Direction::Backward, [&](const LogScan::Chunk&) {
+            ++calls;
+            return LogScan::Step::Stop;
+        });
+        QVERIFY(outcome.stopped && !outcome.finished);
+        QCOMPARE(calls, 1);
+    }
+    // Dropped while running: waits for the thread, calls nothing after.
+    {
+        bool done = false;
+        {
+            LogScan scan(log, 0, log.Size());
+            QVERIFY(scan.Start(
+                LogScan::Direction::Forward, [](const LogScan::Chunk&) { return LogScan::Step::Go; },
+                [&] { done = true; }));
+        }
+        QCoreApplication::processEvents();
+        QVERIFY(!done);
+    }
+}
+
+// A spilled block failing its check: its range is named, every other
+// byte comes as it was, none are made up.
+void TestLogScan::unreadableBlockIsNamedNotMadeUp()
+{
+    LogText log(m_storage);
+    SpilledLog filled;
+    QVERIFY(filled.Fill(log, *m_storage, 200));
+    for (size_t n = 1; n < 1000 && m_storage->PlaceLength(m_storage->faultAt) < 4096; ++n)
+        m_storage->faultAt = m_storage->NthPlace(n);
+    QVERIFY(m_storage->faultAt >= 0);
+    m_storage->readFault = LogStorageFake::ReadFault::Flipped;
+
+    LogScan scan(log, 0, log.Size());
+    Delivered delivered;
+    const auto outcome = scan.Run(LogScan::Direction::Forward, delivered.Consumer());
+    QVERIFY(outcome.finished);
+    QCOMPARE(outcome.unreadable.size(), size_t(1));
+    const LogScan::Range bad = outcome.unreadable[0];
+    QVERIFY(bad.end - bad.begin >= 4096 - 16 - 64);
+    qint64 next = 0;
+    for (const auto& [offset, bytes] : delivered.chunks) {
+        if (next == bad.begin)
+            next = bad.end;
+        QCOMPARE(offset, next);
+        QVERIFY(bytes == filled.text.mid(offset, bytes.size()));
+        next += bytes.size();
+    }
+    QCOMPARE(next == bad.begin ? bad.end : next, log.Size());
+}
+
+QTEST_GUILESS_MAIN(TestLogScan)
+#include "test_log_scan.moc"
