@@ -2,6 +2,7 @@
 
 #include "controls/Contained.h"
 #include "controls/FindWindow.h"
+#include "controls/HexView.h"
 #include "controls/LogCopy.h"
 #include "controls/LogSaveCommand.h"
 #include "controls/MemoAccessible.h"
@@ -161,6 +162,8 @@ void TMemo::Clear()
     m_announced = 0;
     viewport()->update();
     m_room.Reset();
+    if (m_hex)
+        m_hex->Reset();
 }
 
 void TMemo::ScheduleFrame()
@@ -182,7 +185,7 @@ void TMemo::Frame()
     m_sinceFrame.restart();
     viewport()->update();
     const qint64 size = m_log.Size();
-    if (QAccessible::isActive() && m_announced < size) {
+    if (QAccessible::isActive() && m_announced < size && !m_hex) {
         ContainedRun([&] {
             // A flood is told by its last part, starting on a whole character.
             const qint64 from = Utf8::NextBoundary([this](qint64 at) { return m_log.ByteAt(at); },
@@ -224,6 +227,8 @@ void TMemo::Copy()
 {
     if (SelectionStart() == SelectionEnd())
         return;
+    if (m_hex)
+        return CopyHex();
     if (SelectionEnd() - SelectionStart() > CopyLimit) {
         Notice("The selection is too large to copy: " + QByteArray::number((SelectionEnd() - SelectionStart()) >> 20) +
                " MiB, and at most " + QByteArray::number(CopyLimit >> 20) + " MiB can be copied.");
@@ -247,6 +252,8 @@ void TMemo::Copy()
 // log can be pasted elsewhere with the middle button.
 void TMemo::PublishSelection()
 {
+    if (m_hex)
+        return PublishHexSelection();
     QClipboard* clipboard = QGuiApplication::clipboard();
     if (clipboard->supportsSelection() && SelectionStart() != SelectionEnd() &&
         SelectionEnd() - SelectionStart() <= CopyLimit)
@@ -266,9 +273,9 @@ void TMemo::SelectionChanged()
         // Without memory to count offsets, the screen reader misses this
         // news and asks when it needs to.
         ContainedRun([this] {
-            QAccessibleTextSelectionEvent selection(this, ToInt(m_decorations.DisplayOffset(SelectionStart())),
-                                                    ToInt(m_decorations.DisplayOffset(SelectionEnd())));
-            selection.setCursorPosition(ToInt(m_decorations.DisplayOffset(m_caret)));
+            QAccessibleTextSelectionEvent selection(this, AccessibleOffset(SelectionStart()),
+                                                    AccessibleOffset(SelectionEnd()));
+            selection.setCursorPosition(AccessibleOffset(m_caret));
             QAccessible::updateAccessibility(&selection);
         });
     }
@@ -289,6 +296,8 @@ void TMemo::SyncGeometry() const
 
 int TMemo::PageRows() const
 {
+    if (m_hex)
+        return m_hex->PageRows();
     SyncGeometry();
     return std::max(1, (viewport()->height() - 2 * Margin) / m_layout.Pitch());
 }
@@ -312,6 +321,8 @@ void TMemo::SetTop(const Row& top)
 
 void TMemo::ScrollRows(qint64 rows)
 {
+    if (m_hex)
+        return m_hex->ScrollRows(rows);
     Row top = Top();
     m_layout.Move(top, rows);
     SetTop(top);
@@ -319,29 +330,39 @@ void TMemo::ScrollRows(qint64 rows)
 
 void TMemo::ScrollToStart()
 {
+    if (m_hex)
+        return m_hex->SetTop(0);
     SyncGeometry();
     SetTop(Row{m_layout.FirstPiece(), 0});
 }
 
 void TMemo::ScrollToEnd()
 {
+    if (m_hex)
+        return m_hex->ScrollToEnd();
     m_followEnd = true;
     viewport()->update();
 }
 
 bool TMemo::AtStart() const
 {
+    if (m_hex)
+        return m_hex->AtStart();
     const Row top = Top();
     return top.piece.begin == 0 && top.row == 0;
 }
 
 bool TMemo::AtEnd() const
 {
+    if (m_hex)
+        return m_hex->AtEnd();
     return m_followEnd || !(m_top < m_layout.TopForEnd(PageRows()));
 }
 
 qint64 TMemo::FirstVisibleLine() const
 {
+    if (m_hex)
+        return m_log.LineAt(m_hex->Top() * HexRows::RowBytes);
     return Top().piece.line;
 }
 
@@ -368,6 +389,8 @@ template <class Visit> void TMemo::ForEachVisiblePiece(Visit visit) const
 
 qint64 TMemo::PositionAt(QPoint point) const
 {
+    if (m_hex)
+        return m_hex->PositionAt(point);
     SyncGeometry(); // the pitch, before any paint has set it
     const int pitch = m_layout.Pitch();
     qint64 found = -1;
@@ -390,6 +413,8 @@ qint64 TMemo::PositionAt(QPoint point) const
 
 QString TMemo::VisibleText() const
 {
+    if (m_hex)
+        return m_hex->VisibleText();
     QString text;
     bool firstPiece = true;
     ForEachVisiblePiece([&](const LogLayout::Piece& piece, const LogLayout::Laid& laid, int, int first, int last) {
@@ -409,6 +434,8 @@ QString TMemo::VisibleText() const
 
 QRect TMemo::CharacterRect(qint64 position) const
 {
+    if (m_hex)
+        return m_hex->CharacterRect(position);
     SyncGeometry(); // the pitch, before any paint has set it
     const int pitch = m_layout.Pitch();
     QRect rect;
@@ -433,6 +460,8 @@ QRect TMemo::CharacterRect(qint64 position) const
 
 void TMemo::ShowPosition(qint64 position)
 {
+    if (m_hex)
+        return m_hex->ShowPosition(position);
     if (!CharacterRect(position).isEmpty())
         return;
     SyncGeometry();
@@ -449,6 +478,8 @@ void TMemo::ShowPosition(qint64 position)
 
 void TMemo::paintEvent(QPaintEvent*)
 {
+    if (m_hex)
+        return PaintHex();
     QPainter painter(viewport());
     // Scrolling is by whole rows: the top row starts below the margin, and
     // the rows of its line above it (which its layout would still draw into
@@ -708,8 +739,12 @@ void TMemo::mouseDoubleClickEvent(QMouseEvent* event)
 {
     if (event->button() != Qt::LeftButton)
         return;
-    // The word under the pointer, found within its piece.
+    // The word under the pointer, found within its piece; in hex, the byte.
     const qint64 at = PositionAt(event->position().toPoint());
+    if (m_hex) {
+        Select(at, at + 1);
+        return PublishSelection();
+    }
     SyncGeometry();
     const LogLayout::Piece piece = m_layout.PieceAt(at);
     const auto laid = m_layout.Layout(piece);
@@ -760,6 +795,7 @@ void TMemo::CreateActions()
     connect(m_sentTextAction, &QAction::toggled, this, [this](bool on) {
         ContainedRun([&] { ViewChanged(on ? tr("Sent text shown") : tr("Sent text no longer shown")); });
     });
+    connect(m_hexAction, &QAction::toggled, this, &TMemo::SetHex);
 }
 
 QPoint TMemo::KeyboardMenuPosition() const

@@ -13,6 +13,9 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <memory>
+
+class HexView;
 class LogCopy;
 class QAction;
 class QPainter;
@@ -84,6 +87,8 @@ public:
     void ShowContextMenu(QPoint globalPos);
     // The log's find window, made when first asked for.
     TFindWindow* FindWindow();
+    // The hex view while Show as Hex is on (see HexView), else null.
+    const HexView* Hex() const { return m_hex.get(); }
 
     // The selection runs from the anchor to the caret.
     qint64 Caret() const { return m_caret; }
@@ -169,6 +174,16 @@ private:
     void Notice(const QByteArray& text);
     void CreateActions();
     QPoint KeyboardMenuPosition() const;
+    // Show as Hex (MemoHex.cpp): switching, and what the text view does
+    // differently while it is on.
+    void SetHex(bool on);
+    void PaintHex();
+    void CopyHex();
+    void PublishHexSelection();
+    qint64 TopOffset() const;
+    void ShowAtTop(qint64 offset);
+    // An offset as screen readers count them in the view shown.
+    int AccessibleOffset(qint64 position) const;
 
     LogText m_log;
     LogDecorations m_decorations{m_log};
@@ -194,4 +209,6 @@ private:
     QAction* m_sentTextAction = nullptr;
     QAction* m_hexAction = nullptr;
     TFindWindow* m_findWindow = nullptr;
+    std::unique_ptr<HexView> m_hex;
+    qint64 m_textTop = -1; // the text view's top when hex came on
 };

@@ -1,6 +1,8 @@
 #include "MemoAccessible.h"
 
 #include "controls/Contained.h"
+#include "controls/HexAccessible.h"
+#include "controls/HexView.h"
 #include "controls/LogDecorations.h"
 #include "controls/Memo.h"
 #include "log/Utf8.h"
@@ -60,11 +62,15 @@ TMemo* TMemoAccessible::Memo() const
 
 qint64 TMemoAccessible::Bytes(int offset) const
 {
+    if (const HexView* hex = Memo()->Hex())
+        return hex->Rows().PositionAtShown(offset);
     return Memo()->Decorations().OffsetAtDisplay(offset);
 }
 
 int TMemoAccessible::Offset(qint64 bytes) const
 {
+    if (const HexView* hex = Memo()->Hex())
+        return ToInt(hex->Rows().ShownOffset(bytes));
     return ToInt(Memo()->Decorations().DisplayOffset(bytes));
 }
 
@@ -109,6 +115,8 @@ QString TMemoAccessible::text(QAccessible::Text t) const
             // The whole log when it is small, else the part around the caret.
             int start = 0;
             int end = 0;
+            if (const HexView* hex = Memo()->Hex())
+                return HexAccessible::Window(*hex, Offset(Memo()->Caret()), &start, &end);
             return Window(0, Memo()->Log().Size(), Memo()->Caret(), &start, &end);
         }
         return QAccessibleWidget::text(t);
@@ -172,6 +180,8 @@ QString TMemoAccessible::text(int startOffset, int endOffset) const
     return Contained<QString>(QString(), [&]() -> QString {
         if (endOffset <= startOffset)
             return {};
+        if (const HexView* hex = Memo()->Hex())
+            return HexAccessible::Text(*hex, startOffset, endOffset);
         const qint64 begin = Bytes(startOffset);
         int start = 0;
         int end = 0;
@@ -186,6 +196,8 @@ QString TMemoAccessible::textAtOffset(int offset, QAccessible::TextBoundaryType 
                                       int* endOffset) const
 {
     return Contained<QString>(QString(), [&]() -> QString {
+        if (const HexView* hex = Memo()->Hex())
+            return HexAccessible::TextAtOffset(*hex, offset, boundaryType, startOffset, endOffset);
         const int count = characterCount();
         *startOffset = *endOffset = -1;
         if (offset < 0 || offset > count)
@@ -264,7 +276,9 @@ QString TMemoAccessible::textAfterOffset(int offset, QAccessible::TextBoundaryTy
 int TMemoAccessible::characterCount() const
 {
     return Contained<int>(m_lastCount, [&]() -> int {
-        m_lastCount = int(std::min<qint64>(Memo()->Decorations().DisplayLength(), INT_MAX));
+        const HexView* hex = Memo()->Hex();
+        m_lastCount =
+            hex ? HexAccessible::CharacterCount(*hex) : int(std::min<qint64>(Memo()->Decorations().DisplayLength(), INT_MAX));
         return m_lastCount;
     });
 }
@@ -272,9 +286,12 @@ int TMemoAccessible::characterCount() const
 QRect TMemoAccessible::characterRect(int offset) const
 {
     return Contained<QRect>(QRect(), [&]() -> QRect {
+        const HexView* hex = Memo()->Hex();
         int unit = -1;
-        const qint64 at = Memo()->Decorations().OffsetAtDisplay(offset, &unit);
-        const QRect rect = unit >= 0 ? Memo()->DecorationRect(at, unit) : Memo()->CharacterRect(at);
+        const qint64 at = hex ? 0 : Memo()->Decorations().OffsetAtDisplay(offset, &unit);
+        const QRect rect = hex         ? hex->ShownRect(offset)
+                           : unit >= 0 ? Memo()->DecorationRect(at, unit)
+                                       : Memo()->CharacterRect(at);
         if (rect.isEmpty())
             return {};
         return rect.translated(Memo()->viewport()->mapToGlobal(QPoint(0, 0)));
@@ -288,6 +305,8 @@ int TMemoAccessible::offsetAtPoint(const QPoint& point) const
         const QPoint local = viewport->mapFromGlobal(point);
         if (!viewport->rect().contains(local))
             return -1;
+        if (const HexView* hex = Memo()->Hex())
+            return ToInt(hex->ShownOffsetAt(local));
         return Offset(Memo()->PositionAt(local));
     });
 }
