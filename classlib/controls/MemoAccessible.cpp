@@ -277,8 +277,8 @@ int TMemoAccessible::characterCount() const
 {
     return Contained<int>(m_lastCount, [&]() -> int {
         const HexView* hex = Memo()->Hex();
-        m_lastCount =
-            hex ? HexAccessible::CharacterCount(*hex) : int(std::min<qint64>(Memo()->Decorations().DisplayLength(), INT_MAX));
+        m_lastCount = hex ? HexAccessible::CharacterCount(*hex)
+                          : int(std::min<qint64>(Memo()->Decorations().DisplayLength(), INT_MAX));
         return m_lastCount;
     });
 }
