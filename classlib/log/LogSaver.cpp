@@ -128,7 +128,11 @@ LogSaver::LogSaver(std::unique_ptr<LogScan> scan, QString path, Kind kind)
 LogSaver::~LogSaver()
 {
     Cancel();
-    if (m_thread.joinable())
+    if (!m_thread.joinable())
+        return;
+    if (m_reported)
+        m_thread.detach(); // only removing a cancelled save's temporary file
+    else
         m_thread.join();
 }
 
@@ -143,8 +147,9 @@ bool LogSaver::Start(std::function<void()> done)
         return false;
     try {
         m_thread = std::thread([this, done = std::move(done)] {
+            std::unique_ptr<QSaveFile> cancelled;
             try {
-                Save();
+                Save(cancelled);
             } catch (...) {
                 m_saved = false;
                 m_error = QString(); // no memory even for the words
@@ -153,6 +158,12 @@ bool LogSaver::Start(std::function<void()> done)
                 QMetaObject::invokeMethod(m_context.get(), done, Qt::QueuedConnection);
             } catch (...) {
             }
+            // From here on this thread touches nothing of the saver's, which
+            // may go without waiting for it: a cancelled save answers first,
+            // then its temporary file is removed (dropping gigabytes of page
+            // cache, some under writeback, can take a tenth of a second).
+            m_reported = true;
+            cancelled.reset();
         });
     } catch (const std::system_error&) {
         return false;
@@ -160,7 +171,7 @@ bool LogSaver::Start(std::function<void()> done)
     return true;
 }
 
-void LogSaver::Save()
+void LogSaver::Save(std::unique_ptr<QSaveFile>& cancelled)
 {
     const QString name = QFileInfo(m_path).fileName();
     const auto fail = [&](const QString& why) {
@@ -168,7 +179,8 @@ void LogSaver::Save()
     };
     LogStorageSystem& system = m_scan->System();
     system.Allocating(LogSite::SaveFile, sizeof(QSaveFile));
-    QSaveFile file(m_path);
+    auto saving = std::make_unique<QSaveFile>(m_path);
+    QSaveFile& file = *saving;
     // Never written in place: a file that cannot have a temporary one
     // beside it (a folder without write permission) is not saved.
     file.setDirectWriteFallback(false);
@@ -188,7 +200,7 @@ void LogSaver::Save()
         received.Close(m_scan->EntriesEnd());
     if (outcome.cancelled) {
         m_cancelled = true;
-        file.cancelWriting();
+        cancelled = std::move(saving); // removed once the cancel is answered
         return;
     }
     if (!error.isEmpty()) {

@@ -422,7 +422,8 @@ std::vector<LogSpill::Done> LogSpill::TakeDone()
 
 QByteArray LogSpill::Read(const SpillPlace& place) const
 {
-    return ReadWith(place, m_opening, LogSite::ReadBack);
+    QByteArray bytes;
+    return ReadWith(place, m_opening, bytes, LogSite::ReadBack) ? bytes : QByteArray();
 }
 
 LogSpill::Opener::~Opener()
@@ -432,18 +433,36 @@ LogSpill::Opener::~Opener()
 
 QByteArray LogSpill::Read(const SpillPlace& place, Opener& opener, LogSite site) const
 {
-    return ReadWith(place, opener.m_context, site);
+    QByteArray bytes;
+    return ReadWith(place, opener.m_context, bytes, site) ? bytes : QByteArray();
 }
 
-QByteArray LogSpill::ReadWith(const SpillPlace& place, evp_cipher_ctx_st*& opening, LogSite site) const
+bool LogSpill::ReadInto(const SpillPlace& place, Opener& opener, QByteArray& buffer, LogSite site) const
+{
+    return ReadWith(place, opener.m_context, buffer, site);
+}
+
+void LogSpill::ReadAhead(const SpillPlace& place) const
+{
+    const Writer& w = *m_writer;
+    if (place.Valid() && w.fd >= 0)
+        w.system->WillNeed(w.fd, off_t(place.offset), off_t(place.length));
+}
+
+bool LogSpill::ReadWith(const SpillPlace& place, evp_cipher_ctx_st*& opening, QByteArray& buffer, LogSite site) const
 {
     const Writer& w = *m_writer;
     if (!place.Valid() || w.fd < 0 || place.length < qint64(TagBytes))
-        return {};
-    // Read and opened in place: one buffer, the payload and the tag.
-    w.system->Allocating(site, place.length);
-    QByteArray bytes(place.length, Qt::Uninitialized);
-    auto* data = reinterpret_cast<unsigned char*>(bytes.data());
+        return false;
+    // Read and opened in place: one buffer, the payload and the tag. A
+    // buffer large enough already is reused as it is (no zeroing).
+    if (buffer.capacity() < place.length || !buffer.isDetached()) {
+        w.system->Allocating(site, place.length);
+        buffer = QByteArray(place.length, Qt::Uninitialized);
+    } else {
+        buffer.resize(place.length);
+    }
+    auto* data = reinterpret_cast<unsigned char*>(buffer.data());
     size_t got = 0;
     while (got < size_t(place.length)) {
         const ssize_t n =
@@ -451,7 +470,7 @@ QByteArray LogSpill::ReadWith(const SpillPlace& place, evp_cipher_ctx_st*& openi
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return {};
+            return false;
         got += size_t(n);
     }
     const qint64 size = place.length - qint64(TagBytes);
@@ -461,9 +480,9 @@ QByteArray LogSpill::ReadWith(const SpillPlace& place, evp_cipher_ctx_st*& openi
             throw std::bad_alloc();
     }
     if (!Open(opening, w.key, place.nonce, place.offset, data, size))
-        return {};
-    bytes.truncate(size);
-    return bytes;
+        return false;
+    buffer.resize(size);
+    return true;
 }
 
 void LogSpill::BeginFreeing()

@@ -58,6 +58,9 @@ public:
     virtual int OpenTemporary(const QString& directory);
     virtual ssize_t WriteAt(int fd, const void* data, size_t size, off_t offset);
     virtual ssize_t ReadAt(int fd, void* data, size_t size, off_t offset);
+    // A range that will be read soon: the disk may start on it (advice,
+    // never waits; a scan's thread).
+    virtual void WillNeed(int fd, off_t offset, off_t length);
     // Sends a written range to the disk and out of the page cache, so a
     // long log neither fills memory with dirty pages (which would make every
     // allocation of the window wait for reclaim) nor pushes out other
