@@ -30,6 +30,29 @@ bool WriteAll(LogStorageSystem& system, QSaveFile& file, const char* data, qint6
     return true;
 }
 
+// Starts what was written on its way to the disk as the save goes, a few
+// MiB at a time: the commit's fdatasync then finds little left to write,
+// and dirty pages never pile up for a write (or a cancel) to wait on.
+class Writeback {
+public:
+    static constexpr qint64 Bytes = 8 * 1024 * 1024;
+
+    Writeback(LogStorageSystem& system, QSaveFile& file) : m_system(system), m_file(file) {}
+    void Written()
+    {
+        const qint64 at = m_file.pos();
+        if (at - m_started < Bytes || !m_file.flush())
+            return; // a failed flush is told by the next write or the commit
+        (void)m_system.StartSync(m_file.handle(), off_t(m_started), off_t(at - m_started));
+        m_started = at;
+    }
+
+private:
+    LogStorageSystem& m_system;
+    QSaveFile& m_file;
+    qint64 m_started = 0;
+};
+
 // The received entries' bytes, in order, without the line break the log
 // put after each: the last two bytes seen of an entry are held back until
 // it is known whether they are its line break (another entry begins right
@@ -190,9 +213,12 @@ void LogSaver::Save(std::unique_ptr<QSaveFile>& cancelled)
     }
     QString error;
     ReceivedBytes received(system, file, error);
+    Writeback writeback(system, file);
     const LogScan::Outcome outcome = m_scan->Run(LogScan::Direction::Forward, [&](const LogScan::Chunk& chunk) {
         const bool ok = m_kind == Kind::Text ? WriteAll(system, file, chunk.bytes.data(), chunk.bytes.size(), error)
                                              : received.Chunk(chunk);
+        if (ok)
+            writeback.Written();
         return ok ? LogScan::Step::Go : LogScan::Step::Stop;
     });
     m_unreadable = outcome.unreadable;

@@ -47,7 +47,8 @@ public:
     // Called before the writer thread is started: throwing std::system_error
     // here stands for the system refusing a thread. The real one does nothing.
     virtual void StartingWriter();
-    // Starts a written range on its way to the disk without waiting.
+    // Starts a written range on its way to the disk without waiting (the
+    // writer thread, or a saving thread for the file it saves to).
     virtual int StartSync(int fd, off_t offset, off_t length);
     // Where the file goes: the user's cache directory, on disk rather than
     // in a memory-backed /tmp. The real one is Qt's cache location, which
