@@ -30,6 +30,29 @@ bool WriteAll(LogStorageSystem& system, QSaveFile& file, const char* data, qint6
     return true;
 }
 
+// Starts what was written on its way to the disk as the save goes, a few
+// MiB at a time: the commit's fdatasync then finds little left to write,
+// and dirty pages never pile up for a write (or a cancel) to wait on.
+class Writeback {
+public:
+    static constexpr qint64 Bytes = 8 * 1024 * 1024;
+
+    Writeback(LogStorageSystem& system, QSaveFile& file) : m_system(system), m_file(file) {}
+    void Written()
+    {
+        const qint64 at = m_file.pos();
+        if (at - m_started < Bytes || !m_file.flush())
+            return; // a failed flush is told by the next write or the commit
+        (void)m_system.StartSync(m_file.handle(), off_t(m_started), off_t(at - m_started));
+        m_started = at;
+    }
+
+private:
+    LogStorageSystem& m_system;
+    QSaveFile& m_file;
+    qint64 m_started = 0;
+};
+
 // The received entries' bytes, in order, without the line break the log
 // put after each: the last two bytes seen of an entry are held back until
 // it is known whether they are its line break (another entry begins right
@@ -128,7 +151,11 @@ LogSaver::LogSaver(std::unique_ptr<LogScan> scan, QString path, Kind kind)
 LogSaver::~LogSaver()
 {
     Cancel();
-    if (m_thread.joinable())
+    if (!m_thread.joinable())
+        return;
+    if (m_reported)
+        m_thread.detach(); // only removing a cancelled save's temporary file
+    else
         m_thread.join();
 }
 
@@ -143,8 +170,9 @@ bool LogSaver::Start(std::function<void()> done)
         return false;
     try {
         m_thread = std::thread([this, done = std::move(done)] {
+            std::unique_ptr<QSaveFile> cancelled;
             try {
-                Save();
+                Save(cancelled);
             } catch (...) {
                 m_saved = false;
                 m_error = QString(); // no memory even for the words
@@ -153,6 +181,12 @@ bool LogSaver::Start(std::function<void()> done)
                 QMetaObject::invokeMethod(m_context.get(), done, Qt::QueuedConnection);
             } catch (...) {
             }
+            // From here on this thread touches nothing of the saver's, which
+            // may go without waiting for it: a cancelled save answers first,
+            // then its temporary file is removed (dropping gigabytes of page
+            // cache, some under writeback, can take a tenth of a second).
+            m_reported = true;
+            cancelled.reset();
         });
     } catch (const std::system_error&) {
         return false;
@@ -160,7 +194,7 @@ bool LogSaver::Start(std::function<void()> done)
     return true;
 }
 
-void LogSaver::Save()
+void LogSaver::Save(std::unique_ptr<QSaveFile>& cancelled)
 {
     const QString name = QFileInfo(m_path).fileName();
     const auto fail = [&](const QString& why) {
@@ -168,7 +202,8 @@ void LogSaver::Save()
     };
     LogStorageSystem& system = m_scan->System();
     system.Allocating(LogSite::SaveFile, sizeof(QSaveFile));
-    QSaveFile file(m_path);
+    auto saving = std::make_unique<QSaveFile>(m_path);
+    QSaveFile& file = *saving;
     // Never written in place: a file that cannot have a temporary one
     // beside it (a folder without write permission) is not saved.
     file.setDirectWriteFallback(false);
@@ -178,9 +213,12 @@ void LogSaver::Save()
     }
     QString error;
     ReceivedBytes received(system, file, error);
+    Writeback writeback(system, file);
     const LogScan::Outcome outcome = m_scan->Run(LogScan::Direction::Forward, [&](const LogScan::Chunk& chunk) {
         const bool ok = m_kind == Kind::Text ? WriteAll(system, file, chunk.bytes.data(), chunk.bytes.size(), error)
                                              : received.Chunk(chunk);
+        if (ok)
+            writeback.Written();
         return ok ? LogScan::Step::Go : LogScan::Step::Stop;
     });
     m_unreadable = outcome.unreadable;
@@ -188,7 +226,7 @@ void LogSaver::Save()
         received.Close(m_scan->EntriesEnd());
     if (outcome.cancelled) {
         m_cancelled = true;
-        file.cancelWriting();
+        cancelled = std::move(saving); // removed once the cancel is answered
         return;
     }
     if (!error.isEmpty()) {

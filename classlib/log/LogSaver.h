@@ -12,11 +12,15 @@
 class LogStorageSystem;
 class LogText;
 class QObject;
+class QSaveFile;
 
 // Saves the log, as it was when the save was made, to a file, on a thread
 // of its own: into a temporary file beside the target (QSaveFile: no name
 // until done, a new file's permissions), renamed over the target at the
-// end. Cancelled, or failed, it leaves no file and the target as it was.
+// end. Cancelled, or failed, it leaves no file and the target as it was:
+// a cancelled save's temporary file is removed just after `done` (dropping
+// gigabytes from the page cache can take a tenth of a second), by its
+// thread, even when the saver is dropped at once.
 //
 // Text: the log's bytes exactly, with the line breaks it adds. Received:
 // the bytes of every received entry, in order, and nothing else.
@@ -28,7 +32,8 @@ public:
     // with entries (they are what received bytes are told by).
     LogSaver(const LogText& log, QString path, Kind kind);
     LogSaver(std::unique_ptr<LogScan> scan, QString path, Kind kind);
-    // Cancels and waits (at most one chunk): window's thread.
+    // Cancels and waits (at most one chunk, never for the removal of a
+    // cancelled save's temporary file): window's thread.
     ~LogSaver();
     LogSaver(const LogSaver&) = delete;
     LogSaver& operator=(const LogSaver&) = delete;
@@ -52,13 +57,15 @@ public:
     static Kind KindForName(const QString& path);
 
 private:
-    void Save();
+    // A cancelled save's file is left in `cancelled`, to be removed.
+    void Save(std::unique_ptr<QSaveFile>& cancelled);
 
     QString m_path;
     Kind m_kind;
     std::unique_ptr<LogScan> m_scan;
     std::unique_ptr<QObject> m_context;
     std::thread m_thread;
+    std::atomic<bool> m_reported{false}; // the thread has said it is done
     // Set by the thread, read after `done`.
     bool m_saved = false;
     bool m_cancelled = false;

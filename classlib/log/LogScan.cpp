@@ -1,5 +1,6 @@
 #include "LogScan.h"
 
+#include "log/LogScanAhead.h"
 #include "log/LogScanSource.h"
 #include "log/LogStorageSystem.h"
 #include "log/LogText.h"
@@ -87,35 +88,22 @@ LogScan::Outcome LogScan::Run(Direction direction, const Consumer& consumer)
 {
     const LogScanSource& source = *m_source;
     Outcome outcome;
-    LogSpill::Opener opener;
     LogEntryTable table;
     std::vector<Entry> entries;
     const bool forward = direction == Direction::Forward;
-    const size_t count = source.blocks.size();
-    for (size_t n = 0; n < count; ++n) {
-        const LogScanBlock& block = source.blocks[forward ? n : count - 1 - n];
+    LogScanAhead ahead(source, forward, m_cancel);
+    while (const LogScanAhead::Block* read = ahead.Next()) {
+        const LogScanBlock& block = source.blocks[read->index];
         const qint64 from = std::max(source.begin, block.begin);
         const qint64 to = std::min(source.end, block.begin + block.size);
-        if (to <= from)
-            continue;
-        if (m_cancel) {
-            outcome.cancelled = true;
+        if (read->state == LogScanAhead::Block::State::OutOfMemory) {
+            outcome.outOfMemory = true;
             return outcome;
         }
-        const char* data = block.data;
-        QByteArray read;
-        QByteArrayView saved = block.entries;
-        bool readable = !block.unreadable;
+        bool readable = read->state == LogScanAhead::Block::State::Read;
         try {
-            if (readable && !data) {
-                read = block.spill->Read(block.place, opener, LogSite::ScanRead);
-                readable = read.size() >= block.size;
-                data = read.constData();
-                if (readable)
-                    saved = QByteArrayView(read).sliced(block.size);
-            }
             if (readable && source.withEntries)
-                readable = LoadEntries(table, block.entryCount, saved);
+                readable = LoadEntries(table, block.entryCount, read->entries);
         } catch (const std::bad_alloc&) {
             outcome.outOfMemory = true;
             return outcome;
@@ -125,6 +113,7 @@ LogScan::Outcome LogScan::Run(Direction direction, const Consumer& consumer)
             m_done += to - from;
             continue;
         }
+        const char* data = read->data;
         for (qint64 done = 0; done < to - from;) {
             if (m_cancel) {
                 outcome.cancelled = true;

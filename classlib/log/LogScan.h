@@ -46,12 +46,18 @@ struct LogScanSource;
 // (Result().outOfMemory).
 //
 // Cancel() (any thread) ends it before the next chunk: within one chunk's
-// consumer call and one block's read (a few milliseconds). The destructor
+// consumer call, or a few milliseconds when the consumer waits for a
+// block; the destructor and Run() also wait for the read under way. The destructor
 // cancels and waits for the thread, so drop a scan only on the window's
 // thread; the consumer must not wait for the window's thread.
 //
-// Memory: one block read back at a time (a few MiB at most) and the copy
-// of the block list (tens of bytes per block).
+// Spilled blocks are read back and opened a few blocks ahead of the
+// consumer, on a thread of the scan's own (LogScanAhead), so the disk, the
+// cipher and the consumer work at once.
+//
+// Memory: the read-ahead ring (LogScanAhead::AheadBytes and the block the
+// consumer is on, reused from block to block) and the copy of the block
+// list (tens of bytes per block).
 //
 // Run() does the same on the calling thread, for a caller with a thread of
 // its own (LogSaver).

@@ -25,5 +25,6 @@ enum class LogSite : int {
     ScanEntries,    // a scan's copy of an in-memory block's entries
     ScanRead,       // scan thread: the buffer a spilled block is read into
     SaveFile,       // saving thread: the file the log is saved to
+    ScanAhead,      // a scan's thread that reads blocks ahead of its consumer
     Count           // not a site
 };

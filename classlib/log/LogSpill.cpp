@@ -24,8 +24,6 @@ namespace {
 
 constexpr int TagBytes = 16;
 constexpr int KeyBytes = 32;
-// EVP takes lengths as int: longer blocks are opened in pieces this long.
-constexpr qint64 PieceBytes = qint64(1) << 30;
 // A block is sealed and written this much at a time, through one buffer the
 // writer keeps: small enough to stay in the processor's cache from sealing
 // to writing, and never zeroed. A buffer as large as the block, grown and
@@ -73,23 +71,28 @@ bool SealEnd(EVP_CIPHER_CTX* context, unsigned char* tag)
            EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_AEAD_GET_TAG, TagBytes, tag) == 1;
 }
 
-// The other way, in place: `size` bytes of `data` followed by the tag.
-bool Open(EVP_CIPHER_CTX* context, const unsigned char* key, const unsigned char* nonce, qint64 offset,
-          unsigned char* data, qint64 size)
+// The other way, in place, a piece at a time: begin, then each piece of the
+// bytes, then the check of the tag that follows them.
+bool OpenBegin(EVP_CIPHER_CTX* context, const unsigned char* key, const unsigned char* nonce, qint64 offset)
 {
     unsigned char ad[8];
     OffsetBytes(offset, ad);
     int length = 0;
-    if (EVP_DecryptInit_ex(context, EVP_chacha20_poly1305(), nullptr, key, nonce) != 1 ||
-        EVP_DecryptUpdate(context, nullptr, &length, ad, sizeof ad) != 1)
-        return false;
-    for (qint64 done = 0; done < size; done += PieceBytes) {
-        const int piece = int(std::min(size - done, PieceBytes));
-        if (EVP_DecryptUpdate(context, data + done, &length, data + done, piece) != 1)
-            return false;
-    }
-    return EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_AEAD_SET_TAG, TagBytes, data + size) == 1 &&
-           EVP_DecryptFinal_ex(context, data + size, &length) == 1;
+    return EVP_DecryptInit_ex(context, EVP_chacha20_poly1305(), nullptr, key, nonce) == 1 &&
+           EVP_DecryptUpdate(context, nullptr, &length, ad, sizeof ad) == 1;
+}
+
+bool OpenPiece(EVP_CIPHER_CTX* context, unsigned char* data, qint64 size)
+{
+    int length = 0;
+    return size == 0 || EVP_DecryptUpdate(context, data, &length, data, int(size)) == 1;
+}
+
+bool OpenEnd(EVP_CIPHER_CTX* context, unsigned char* tag)
+{
+    int length = 0;
+    return EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_AEAD_SET_TAG, TagBytes, tag) == 1 &&
+           EVP_DecryptFinal_ex(context, tag, &length) == 1;
 }
 
 } // namespace
@@ -422,7 +425,8 @@ std::vector<LogSpill::Done> LogSpill::TakeDone()
 
 QByteArray LogSpill::Read(const SpillPlace& place) const
 {
-    return ReadWith(place, m_opening, LogSite::ReadBack);
+    QByteArray bytes;
+    return ReadWith(place, m_opening, bytes, LogSite::ReadBack) ? bytes : QByteArray();
 }
 
 LogSpill::Opener::~Opener()
@@ -432,38 +436,63 @@ LogSpill::Opener::~Opener()
 
 QByteArray LogSpill::Read(const SpillPlace& place, Opener& opener, LogSite site) const
 {
-    return ReadWith(place, opener.m_context, site);
+    QByteArray bytes;
+    return ReadWith(place, opener.m_context, bytes, site) ? bytes : QByteArray();
 }
 
-QByteArray LogSpill::ReadWith(const SpillPlace& place, evp_cipher_ctx_st*& opening, LogSite site) const
+bool LogSpill::ReadInto(const SpillPlace& place, Opener& opener, QByteArray& buffer, LogSite site) const
+{
+    return ReadWith(place, opener.m_context, buffer, site);
+}
+
+void LogSpill::ReadAhead(const SpillPlace& place) const
+{
+    const Writer& w = *m_writer;
+    if (place.Valid() && w.fd >= 0)
+        w.system->WillNeed(w.fd, off_t(place.offset), off_t(place.length));
+}
+
+bool LogSpill::ReadWith(const SpillPlace& place, evp_cipher_ctx_st*& opening, QByteArray& buffer, LogSite site) const
 {
     const Writer& w = *m_writer;
     if (!place.Valid() || w.fd < 0 || place.length < qint64(TagBytes))
-        return {};
-    // Read and opened in place: one buffer, the payload and the tag.
-    w.system->Allocating(site, place.length);
-    QByteArray bytes(place.length, Qt::Uninitialized);
-    auto* data = reinterpret_cast<unsigned char*>(bytes.data());
-    size_t got = 0;
-    while (got < size_t(place.length)) {
-        const ssize_t n =
-            w.system->ReadAt(w.fd, data + got, size_t(place.length) - got, off_t(place.offset + qint64(got)));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return {};
-        got += size_t(n);
+        return false;
+    // Into one buffer, the payload and the tag, opened in place. A buffer
+    // large enough already is reused as it is (no zeroing).
+    if (buffer.capacity() < place.length || !buffer.isDetached()) {
+        w.system->Allocating(site, place.length);
+        buffer = QByteArray(place.length, Qt::Uninitialized);
+    } else {
+        buffer.resize(place.length);
     }
-    const qint64 size = place.length - qint64(TagBytes);
     if (!opening) {
         opening = EVP_CIPHER_CTX_new();
         if (!opening)
             throw std::bad_alloc();
     }
-    if (!Open(opening, w.key, place.nonce, place.offset, data, size))
-        return {};
-    bytes.truncate(size);
-    return bytes;
+    // Read and opened a piece at a time: each is opened while it is still
+    // in the processor's cache, not after the whole block went to memory.
+    auto* data = reinterpret_cast<unsigned char*>(buffer.data());
+    const qint64 size = place.length - qint64(TagBytes);
+    if (!OpenBegin(opening, w.key, place.nonce, place.offset))
+        return false;
+    for (qint64 got = 0, opened = 0; got < place.length;) {
+        const qint64 want = std::min(place.length - got, SealPieceBytes);
+        const ssize_t n = w.system->ReadAt(w.fd, data + got, size_t(want), off_t(place.offset + got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        got += n;
+        const qint64 ready = std::min(got, size);
+        if (!OpenPiece(opening, data + opened, ready - opened))
+            return false;
+        opened = ready;
+    }
+    if (!OpenEnd(opening, data + size))
+        return false;
+    buffer.resize(size);
+    return true;
 }
 
 void LogSpill::BeginFreeing()

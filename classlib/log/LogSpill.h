@@ -97,6 +97,12 @@ public:
     // and stay unfreed (its block alive) until the read returns. Its buffer
     // is asked for at `site`.
     QByteArray Read(const SpillPlace& place, Opener& opener, LogSite site) const;
+    // The same into `buffer`, reused: asked for at `site` only when it
+    // must grow. False when the bytes cannot be read back or fail their
+    // check.
+    bool ReadInto(const SpillPlace& place, Opener& opener, QByteArray& buffer, LogSite site) const;
+    // Tells the disk that `place` will be read soon (advice only).
+    void ReadAhead(const SpillPlace& place) const;
     // The place is no longer needed. Never throws (blocks free their place
     // as they go): without memory the space is given back with the file.
     void Free(const SpillPlace& place) noexcept;
@@ -129,7 +135,7 @@ private:
     };
     struct Writer; // what the writer thread uses; may outlive this object
     bool Queue(Job job);
-    QByteArray ReadWith(const SpillPlace& place, evp_cipher_ctx_st*& opening, LogSite site) const;
+    bool ReadWith(const SpillPlace& place, evp_cipher_ctx_st*& opening, QByteArray& buffer, LogSite site) const;
     static void Run(std::shared_ptr<Writer> writer);
 
     std::shared_ptr<Writer> m_writer;

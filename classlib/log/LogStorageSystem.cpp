@@ -94,6 +94,11 @@ ssize_t LogStorageSystem::ReadAt(int fd, void* data, size_t size, off_t offset)
     return ::pread(fd, data, size, offset);
 }
 
+void LogStorageSystem::WillNeed(int fd, off_t offset, off_t length)
+{
+    ::posix_fadvise(fd, offset, length, POSIX_FADV_WILLNEED);
+}
+
 void LogStorageSystem::Settle(int fd, off_t offset, off_t length)
 {
     ::sync_file_range(fd, offset, length,

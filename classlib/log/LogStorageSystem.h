@@ -47,7 +47,8 @@ public:
     // Called before the writer thread is started: throwing std::system_error
     // here stands for the system refusing a thread. The real one does nothing.
     virtual void StartingWriter();
-    // Starts a written range on its way to the disk without waiting.
+    // Starts a written range on its way to the disk without waiting (the
+    // writer thread, or a saving thread for the file it saves to).
     virtual int StartSync(int fd, off_t offset, off_t length);
     // Where the file goes: the user's cache directory, on disk rather than
     // in a memory-backed /tmp. The real one is Qt's cache location, which
@@ -58,6 +59,9 @@ public:
     virtual int OpenTemporary(const QString& directory);
     virtual ssize_t WriteAt(int fd, const void* data, size_t size, off_t offset);
     virtual ssize_t ReadAt(int fd, void* data, size_t size, off_t offset);
+    // A range that will be read soon: the disk may start on it (advice,
+    // never waits; a scan's thread).
+    virtual void WillNeed(int fd, off_t offset, off_t length);
     // Sends a written range to the disk and out of the page cache, so a
     // long log neither fills memory with dirty pages (which would make every
     // allocation of the window wait for reclaim) nor pushes out other

@@ -26,6 +26,8 @@ add_library(pellorin_log STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/log/LogSaver.h
   ${CMAKE_CURRENT_SOURCE_DIR}/log/LogScan.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/log/LogScan.h
+  ${CMAKE_CURRENT_SOURCE_DIR}/log/LogScanAhead.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/log/LogScanAhead.h
   ${CMAKE_CURRENT_SOURCE_DIR}/log/LogScanSource.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/log/LogScanSource.h
   ${CMAKE_CURRENT_SOURCE_DIR}/log/LogSite.h

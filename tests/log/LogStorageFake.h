@@ -36,8 +36,12 @@ struct LogStorageFake : LogStorageSystem {
     std::atomic<qint64> failFrom{-1};
     std::atomic<bool> failOnWriterOnly{false};
     std::atomic<bool> refuseThreads{false};
-    void Allocating(LogSite, qint64 bytes) override
+    // Every allocation at this site fails.
+    std::atomic<LogSite> failSite{LogSite::Count};
+    void Allocating(LogSite site, qint64 bytes) override
     {
+        if (site == failSite)
+            throw std::bad_alloc();
         const qint64 from = failFrom;
         if (from >= 0 && bytes >= from && (!failOnWriterOnly || std::this_thread::get_id() != m_uiThread))
             throw std::bad_alloc();

@@ -125,23 +125,29 @@ void TestLogSave::savesWhatTheLogHeldWhenAsked()
     QVERIFY(Contents(path) == filled.text);
 }
 
+// Its temporary file goes after the cancel is answered, even when the
+// saver is dropped at once (as the window does).
 void TestLogSave::cancelLeavesNoFile()
 {
     LogText log(m_storage);
     SpilledLog filled;
     QVERIFY(filled.Fill(log, *m_storage, 200));
     const QString path = m_out->filePath(QStringLiteral("out.bin"));
-    LogSaver saver(log, path, LogSaver::Kind::Received);
+    auto saver = std::make_unique<LogSaver>(log, path, LogSaver::Kind::Received);
     m_storage->saveHang = true;
     bool done = false;
-    QVERIFY(saver.Start([&] { done = true; }));
+    bool cancelled = false;
+    QVERIFY(saver->Start([&] {
+        done = true;
+        cancelled = saver->Cancelled() && !saver->Saved() && saver->Error().isEmpty();
+        saver.reset();
+    }));
     QTRY_VERIFY(m_storage->saveWaiting);
-    saver.Cancel();
+    saver->Cancel();
     m_storage->saveHang = false;
     QTRY_VERIFY(done);
-    QVERIFY(saver.Cancelled() && !saver.Saved());
-    QVERIFY(saver.Error().isEmpty());
-    QCOMPARE(Files(m_out->path()), QStringList());
+    QVERIFY(cancelled);
+    QTRY_COMPARE(Files(m_out->path()), QStringList());
 }
 
 void TestLogSave::failureLeavesNoFileAndOneMessage_data()

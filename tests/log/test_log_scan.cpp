@@ -40,6 +40,7 @@ private slots:
     void snapshotStaysWhileTheLogChanges();
     void cancelAndStopEndIt();
     void unreadableBlockIsNamedNotMadeUp();
+    void noMemoryToReadBackEndsIt();
 
 private:
     std::unique_ptr<QTemporaryDir> m_cache;
@@ -57,10 +58,15 @@ void TestLogScan::readsInOrder_data()
     QTest::addColumn<LogScan::Direction>("direction");
     QTest::addColumn<qint64>("begin"); // from the start; -1: a third in
     QTest::addColumn<qint64>("end");   // from the end
-    QTest::newRow("forward, whole") << LogScan::Direction::Forward << qint64(0) << qint64(0);
-    QTest::newRow("backward, whole") << LogScan::Direction::Backward << qint64(0) << qint64(0);
-    QTest::newRow("forward, mid-block range") << LogScan::Direction::Forward << qint64(-1) << qint64(12345);
-    QTest::newRow("backward, mid-block range") << LogScan::Direction::Backward << qint64(-1) << qint64(12345);
+    QTest::addColumn<bool>("ahead");   // a thread to read ahead could be had
+    const auto forward = LogScan::Direction::Forward;
+    const auto backward = LogScan::Direction::Backward;
+    QTest::newRow("forward, whole") << forward << qint64(0) << qint64(0) << true;
+    QTest::newRow("backward, whole") << backward << qint64(0) << qint64(0) << true;
+    QTest::newRow("forward, mid-block range") << forward << qint64(-1) << qint64(12345) << true;
+    QTest::newRow("backward, mid-block range") << backward << qint64(-1) << qint64(12345) << true;
+    QTest::newRow("forward, no thread to read ahead") << forward << qint64(-1) << qint64(12345) << false;
+    QTest::newRow("backward, no thread to read ahead") << backward << qint64(0) << qint64(0) << false;
 }
 
 // Chunks follow one another without gap or overlap, in the direction
@@ -70,9 +76,12 @@ void TestLogScan::readsInOrder()
     QFETCH(LogScan::Direction, direction);
     QFETCH(qint64, begin);
     QFETCH(qint64, end);
+    QFETCH(bool, ahead);
     LogText log(m_storage);
     SpilledLog filled;
     QVERIFY(filled.Fill(log, *m_storage, 300));
+    if (!ahead)
+        m_storage->failSite = LogSite::ScanAhead;
     if (begin < 0)
         begin = log.Size() / 3 + 1;
     end = log.Size() - end;
@@ -207,6 +216,27 @@ void TestLogScan::unreadableBlockIsNamedNotMadeUp()
         next += bytes.size();
     }
     QCOMPARE(next == bad.begin ? bad.end : next, log.Size());
+}
+
+// No memory for a spilled block's buffer: the scan ends saying so, after
+// the blocks in memory before it, each delivered whole.
+void TestLogScan::noMemoryToReadBackEndsIt()
+{
+    LogText log(m_storage);
+    SpilledLog filled;
+    QVERIFY(filled.Fill(log, *m_storage, 200));
+    m_storage->failSite = LogSite::ScanRead;
+    for (const auto direction : {LogScan::Direction::Forward, LogScan::Direction::Backward}) {
+        LogScan scan(log, 0, log.Size());
+        Delivered delivered;
+        const auto outcome = scan.Run(direction, delivered.Consumer());
+        QVERIFY(outcome.outOfMemory && !outcome.finished);
+        QVERIFY(outcome.unreadable.empty());
+        for (const auto& [offset, bytes] : delivered.chunks)
+            QVERIFY(bytes == filled.text.mid(offset, bytes.size()));
+        if (direction == LogScan::Direction::Forward)
+            QVERIFY(delivered.chunks.empty() || delivered.chunks.front().first == 0);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestLogScan)
