@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
   # the faces the windows name (Liberation Sans Narrow draws the control pictures)
   fonts-liberation
-  xvfb xauth xdotool imagemagick x11-utils xclip socat
+  xvfb xauth xdotool imagemagick x11-utils xclip socat iproute2
   clang libclang-rt-14-dev clang-format
   python3 desktop-file-utils appstream
   # the accessibility test: a D-Bus session of its own, the AT-SPI registry

@@ -78,6 +78,7 @@ wait_for 10 find_window || fail "the window did not appear"
 xdotool windowfocus --sync "$window"
 
 connect_to() {
+  xdotool mousemove --window "$window" 115 32 click 1  # the host field
   xdotool key --clearmodifiers ctrl+a; xdotool type --delay 15 localhost
   xdotool key Tab ctrl+a; xdotool type --delay 15 "$1"
   xdotool key Return
@@ -112,7 +113,7 @@ wait_for 10 bash -c "$(declare -f copy_log); copy_log | grep -q '→'" ||
   fail "with sent text on the log does not show what was sent"
 shot 4-sent-text
 xdotool key shift+F10 h
-wait_for 10 bash -c "$(declare -f copy_log); copy_log | grep -Eq '^0+  [0-9a-f]{2} '" ||
+wait_for 10 bash -c "$(declare -f copy_log); copy_log | grep -Eq '^0{8} [ ▸][0-9A-Fa-f]{2} '" ||
   fail "in hex the copied log is not rows of bytes"
 shot 5-hex
 xdotool key shift+F10 h shift+F10 t shift+F10 n F6
@@ -121,10 +122,12 @@ xdotool key shift+F10 h shift+F10 t shift+F10 n F6
 xdotool key alt+d
 wait_for 10 bash -c "! ss -Htn state established '( dport = :$port )' | grep -q ." || fail "did not disconnect"
 connect_to "$hole"
-attempting() { ss -Htn state syn-sent "( dport = :$hole )" | grep -q .; }
+# The listener's own fillers wait there too: only the program's attempt counts.
+attempting() { ss -Htnp state syn-sent "( dport = :$hole )" | grep -q pellorin; }
 wait_for 10 attempting || fail "no attempt to the listener that never answers"
 xdotool key Escape
-wait_for 10 bash -c "! ss -Htn state syn-sent '( dport = :$hole )' | grep -q ." || fail "Escape did not give the attempt up"
+wait_for 10 bash -c "! ss -Htnp state syn-sent '( dport = :$hole )' | grep -q pellorin" ||
+  fail "Escape did not give the attempt up"
 shot 6-cancelled
 connect_to "$port"
 wait_for 10 connected || fail "after Escape the window did not connect again"
