@@ -17,8 +17,9 @@ int ToInt(qint64 value)
 // Rows [first, first + count) as shown.
 QString RowsText(const HexView& hex, qint64 first, qint64 count)
 {
-    const HexSpan span = ReadHexRows(hex.Log(), first, count);
-    return hex.Rows().Text(span.begin, span.bytes, span.entryStarts);
+    const HexRows rows = hex.Rows();
+    const HexSpan span = ReadHexRows(hex.Log(), rows, first, count);
+    return rows.Text(span.begin, span.bytes, span.entryStarts);
 }
 
 } // namespace

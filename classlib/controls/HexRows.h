@@ -10,38 +10,46 @@
 class LogText;
 
 // The log as rows of hex, as text: the shown form of the hex view, its copy
-// and what screen readers read. Row r shows bytes [16r, 16r + 16), so a row
-// is found by arithmetic at any log size and nothing is kept per row.
+// and what screen readers read. A row is one screen line of RowBytes()
+// bytes (16, or 8 where 16 do not fit): row r shows bytes
+// [r * RowBytes(), (r + 1) * RowBytes()), so a row is found by arithmetic at
+// any log size and nothing is kept per row.
 //
-// Every row has the same length, its '\n' included:
+// Every row has the same length, its '\n' included, one cell a character:
 //   OOOOOOOO  hh hh hh hh hh hh hh hh  hh hh hh hh hh hh hh hh  cccccccccccccccc
-// the offset (at least 8 hex digits, more once the log needs them), the
-// bytes in hex with a wider gap after the eighth, and one character a byte:
-// printable ASCII as itself, control bytes as their pictures (as the text
-// view shows them), any other byte as '.'. The space before the first byte
-// of an entry is EntryMark. A last row short of 16 bytes is padded with
-// spaces.
+//   OOOOOOOO  hh hh hh hh hh hh hh hh  cccccccc
+// the offset of its first byte (at least 8 hex digits, more once the log
+// needs them), the bytes in hex with a wider gap after the eighth, and one
+// character a byte: printable ASCII as itself, control bytes as their
+// one-cell pictures (U+2400 on) where the font has them, any other byte as
+// '.'. The space before the first byte of an entry is EntryMark. A last row
+// short of RowBytes() bytes is padded with spaces.
 class HexRows {
 public:
-    static constexpr int RowBytes = 16;
+    static constexpr int MaxRowBytes = 16;
     static constexpr char16_t EntryMark = u'\u25B8';
+    // Which control bytes show as pictures: bit b for byte b < 0x20, bit 32
+    // for DEL; the others show as '.'.
+    static constexpr quint64 AllPictures = (quint64(1) << 33) - 1;
 
-    // The form for a log of `size` bytes (the offset's width follows it).
-    explicit HexRows(qint64 size);
+    // The form for a log of `size` bytes (the offset's width follows it),
+    // `rowBytes` (8 or 16) a row.
+    explicit HexRows(qint64 size, int rowBytes = MaxRowBytes, quint64 pictures = AllPictures);
 
-    static qint64 RowCount(qint64 size) { return (size + RowBytes - 1) / RowBytes; }
-    qint64 RowCount() const { return RowCount(m_size); }
+    static qint64 RowCount(qint64 size, int rowBytes) { return (size + rowBytes - 1) / rowBytes; }
+    qint64 RowCount() const { return RowCount(m_size, m_rowBytes); }
+    int RowBytes() const { return m_rowBytes; }
     int Digits() const { return m_digits; }
     // Characters in a row, its '\n' included.
-    int RowLength() const { return m_digits + 69; }
+    int RowLength() const { return CharColumn(m_rowBytes) + 1; }
     // Columns within a row: the first hex digit of byte `i`, the space
     // before it (the entry mark's place), its character.
     int HexColumn(int i) const { return m_digits + 2 + 3 * i + (i >= 8 ? 1 : 0); }
     int MarkColumn(int i) const { return HexColumn(i) - 1; }
-    int CharColumn(int i) const { return m_digits + 52 + i; }
+    int CharColumn(int i) const { return HexColumn(m_rowBytes - 1) + 4 + i; }
 
     // How a byte shows in the character column.
-    static char16_t Shown(unsigned char byte);
+    char16_t Shown(unsigned char byte) const;
 
     // The rows holding `bytes`, which start at a row's start `begin`;
     // `entryStarts` are the offsets where entries begin, in order.
@@ -60,6 +68,8 @@ public:
 
 private:
     qint64 m_size = 0;
+    int m_rowBytes = MaxRowBytes;
+    quint64 m_pictures = AllPictures;
     int m_digits = 8;
 };
 
@@ -70,8 +80,8 @@ struct HexSpan {
     std::vector<qint64> entryStarts;
 };
 
-// Rows [first, first + count) of `log`, read back where needed: may throw
-// std::bad_alloc.
-HexSpan ReadHexRows(const LogText& log, qint64 first, qint64 count);
+// Rows [first, first + count) of `log` in the form `rows`, read back where
+// needed: may throw std::bad_alloc.
+HexSpan ReadHexRows(const LogText& log, const HexRows& rows, qint64 first, qint64 count);
 // Offsets of the entries that begin in [begin, end), in order.
 std::vector<qint64> EntryStarts(const LogText& log, qint64 begin, qint64 end);

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "controls/ControlPictures.h"
 #include "controls/HexRows.h"
 
 #include <QFont>
@@ -29,7 +28,9 @@ public:
     static constexpr int MinPixels = 6;
 
     const LogText& Log() const { return m_log; }
-    HexRows Rows() const { return HexRows(LogSize()); }
+    // The rows' form: 16 bytes a row where they fit at the log's font size,
+    // else 8.
+    HexRows Rows() const;
     int Pitch() const;
     // Rows that fit on screen whole.
     int PageRows() const;
@@ -67,12 +68,9 @@ private:
     qint64 LogSize() const;
     void Sync() const;
     qint64 VisibleRows() const;
-    // The left edge of column `column` of a row whose bytes are `bytes`
-    // (the character column's cells are wider for pictures).
-    qreal ColumnX(int column, QByteArrayView bytes) const;
-    qreal CellWidth(unsigned char byte) const;
-    int ColumnAt(qreal x, QByteArrayView bytes) const;
-    QByteArray RowBytes(qint64 row) const;
+    // The left edge of column `column` of a row, and the column at x.
+    qreal ColumnX(int column) const;
+    int ColumnAt(qreal x) const;
 
     const LogText& m_log;
     QWidget* m_viewport;
@@ -80,7 +78,9 @@ private:
     bool m_followEnd = true;
     mutable QFont m_baseFont;
     mutable QFont m_font;
-    mutable ControlPictures m_pictures;
+    mutable int m_rowBytes = HexRows::MaxRowBytes;
+    mutable quint64 m_pictures = HexRows::AllPictures;
+    mutable int m_digits = 0;
     mutable qreal m_charWidth = 1;
     mutable int m_pitch = 1;
     mutable qreal m_ascent = 0;

@@ -362,7 +362,7 @@ bool TMemo::AtEnd() const
 qint64 TMemo::FirstVisibleLine() const
 {
     if (m_hex)
-        return m_log.LineAt(m_hex->Top() * HexRows::RowBytes);
+        return m_log.LineAt(m_hex->Top() * m_hex->Rows().RowBytes());
     return Top().piece.line;
 }
 

@@ -26,14 +26,15 @@ void TMemo::SetHex(bool on)
         m_hex = std::make_unique<HexView>(m_log, viewport());
         m_textTop = top;
         if (top >= 0)
-            m_hex->SetTop(top / HexRows::RowBytes);
+            m_hex->SetTop(top / m_hex->Rows().RowBytes());
     } else {
         const bool atEnd = m_hex->AtEnd();
         const qint64 row = m_hex->Top();
+        const int rowBytes = m_hex->Rows().RowBytes();
         m_hex.reset();
         // Unmoved, the text view returns to exactly the line it showed.
-        const bool unmoved = m_textTop >= 0 && m_textTop <= m_log.Size() && m_textTop / HexRows::RowBytes == row;
-        const qint64 top = unmoved ? m_textTop : row * HexRows::RowBytes;
+        const bool unmoved = m_textTop >= 0 && m_textTop <= m_log.Size() && m_textTop / rowBytes == row;
+        const qint64 top = unmoved ? m_textTop : row * rowBytes;
         if (atEnd)
             ScrollToEnd();
         else
