@@ -80,10 +80,7 @@ TFindWindow::TFindWindow(TMemo* memo) : QDialog(memo), m_memo(memo), m_search(me
     connect(m_cancel, &QPushButton::clicked, this, &TFindWindow::CancelSearch);
     connect(&m_search, &TFindSearch::Progress, this, &TFindWindow::ShowProgress);
     connect(&m_search, &TFindSearch::Found, this, &TFindWindow::Found);
-    connect(&m_search, &TFindSearch::NotFound, this, [this] {
-        Searching(false);
-        Say(tr("Not found"));
-    });
+    connect(&m_search, &TFindSearch::NotFound, this, &TFindWindow::NotFound);
     connect(&m_search, &TFindSearch::Failed, this, [this](const QString& why) {
         Searching(false);
         Say(why);
@@ -140,7 +137,11 @@ void TFindWindow::StartSearch(TFindSearch::Direction direction)
     m_searched = true;
     m_status->clear();
     const bool forward = direction == TFindSearch::Direction::Forward;
-    m_search.Start(made.pattern, direction, forward ? m_memo->SelectionEnd() : m_memo->SelectionStart());
+    m_pattern = made.pattern;
+    m_direction = direction;
+    m_from = forward ? m_memo->SelectionEnd() : m_memo->SelectionStart();
+    m_wrapped = false;
+    m_search.Start(m_pattern, direction, m_from);
     Searching(true);
 }
 
@@ -191,9 +192,28 @@ void TFindWindow::ShowProgress(qint64 searched, qint64 total)
     ContainedRun([&] { m_progress->setFormat(tr("%1 of %2").arg(Bytes(searched), Bytes(total))); });
 }
 
+void TFindWindow::NotFound()
+{
+    // Nothing between the selection and that end: go round once from the
+    // other end, as the log follows its end and a search mostly starts there.
+    const bool forward = m_direction == TFindSearch::Direction::Forward;
+    const qint64 size = m_memo->Log().Size();
+    if (!m_wrapped && (forward ? m_from > 0 : m_from < size)) {
+        m_wrapped = true;
+        // Started, or it has said why it could not.
+        if (ContainedRun([&] { m_search.Start(m_pattern, m_direction, forward ? 0 : size); }))
+            return;
+    }
+    Searching(false);
+    Say(tr("Not found"));
+}
+
 void TFindWindow::Found(qint64 begin, qint64 end)
 {
     Searching(false);
+    if (m_wrapped)
+        Say(m_direction == TFindSearch::Direction::Forward ? tr("Found from the start of the log")
+                                                           : tr("Found from the end of the log"));
     // The log may have been cleared while the search ran.
     if (end > m_memo->Log().Size()) {
         Say(tr("Not found"));

@@ -16,8 +16,9 @@ class TMemo;
 // The log's "Find" window: a small window of its own beside the log, not
 // modal, kept for the log's life. Find Next (Enter, F3) looks from the end
 // of the log's selection towards the log's end, Find Previous (Shift+F3)
-// from its start towards the beginning; neither wraps round, so "Not
-// found" always means "not between here and that end". A match becomes the
+// from its start towards the beginning; finding nothing there, each goes
+// round once from the other end and says so, so "Not found" means "nowhere
+// in the log". A match becomes the
 // log's selection, scrolled into view. A search that takes longer than half
 // a second shows how far it got and can be cancelled. F3 and Shift+F3 also
 // work in the log itself. Escape closes the window; the selection stays.
@@ -51,6 +52,7 @@ private:
     void Searching(bool searching);
     void ShowProgress(qint64 searched, qint64 total);
     void Found(qint64 begin, qint64 end);
+    void NotFound();
 
     TMemo* m_memo;
     TFindSearch m_search;
@@ -64,4 +66,10 @@ private:
     QLabel* m_status = nullptr;
     QTimer m_progressDelay;
     bool m_searched = false; // F3 in the log repeats a search once there was one
+    // The search running: from where, and whether it has gone round from
+    // the other end of the log yet.
+    FindPattern m_pattern;
+    TFindSearch::Direction m_direction = TFindSearch::Direction::Forward;
+    qint64 m_from = 0;
+    bool m_wrapped = false;
 };

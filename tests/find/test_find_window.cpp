@@ -130,29 +130,28 @@ void TestFindWindow::nextAndPreviousStepThroughTheMatches()
     QVERIFY(Searched());
     QCOMPARE(selection(), at(third));
     QCOMPARE(m_find->Status(), QString());
-    // No wrapping round: the end says so and the match stays selected.
+    // Past the last match the search goes round from the start, and says so.
     m_find->FindNext();
     QVERIFY(Searched());
-    QCOMPARE(m_find->Status(), "Not found");
-    QTRY_COMPARE(TAnnouncer::For(m_find)->Spoken(), "Not found");
-    QCOMPARE(selection(), at(third));
+    QCOMPARE(selection(), at(first));
+    QCOMPARE(m_find->Status(), "Found from the start of the log");
+    QTRY_COMPARE(TAnnouncer::For(m_find)->Spoken(), "Found from the start of the log");
+    // Before the first, from the end.
     QTest::keyClick(m_find, Qt::Key_F3, Qt::ShiftModifier);
     QVERIFY(Searched());
+    QCOMPARE(selection(), at(third));
+    QCOMPARE(m_find->Status(), "Found from the end of the log");
+    m_find->FindPrevious();
+    QVERIFY(Searched());
     QCOMPARE(selection(), at(second));
-    m_find->FindPrevious();
-    QVERIFY(Searched());
-    QCOMPARE(selection(), at(first));
-    m_find->FindPrevious();
-    QVERIFY(Searched());
-    QCOMPARE(m_find->Status(), "Not found");
-    QCOMPARE(selection(), at(first));
+    QCOMPARE(m_find->Status(), QString());
     // F3 in the log repeats the search there.
     m_memo->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(m_memo.get()));
     m_memo->setFocus();
     QTest::keyClick(m_memo.get(), Qt::Key_F3);
     QVERIFY(Searched());
-    QCOMPARE(selection(), at(second));
+    QCOMPARE(selection(), at(third));
 }
 
 void TestFindWindow::patternKinds_data()
