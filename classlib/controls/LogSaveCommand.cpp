@@ -26,6 +26,10 @@ LogSaveCommand::LogSaveCommand(TMemo& memo) : QObject(&memo), m_memo(memo)
         });
         m_progress->Show(m_saver->Done(), m_saver->Total());
         m_progress->show();
+        // Its own keys (Escape cancels) need the focus, which a window
+        // manager that holds new windows back, or none, would not give it.
+        m_progress->raise();
+        m_progress->activateWindow();
         m_update.start();
     });
     m_update.setInterval(ProgressEveryMs);
