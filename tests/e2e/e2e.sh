@@ -3,26 +3,11 @@
 # server on loopback, driven with xdotool and read back through the clipboard.
 #   e2e.sh path/to/pellorin artefact-folder
 set -euo pipefail
-program=$1
-artefacts=$2
-mkdir -p "$artefacts"
-artefacts=$(cd "$artefacts" && pwd)
-
-if [ -z "${PELLORIN_E2E_IN_XVFB:-}" ]; then
-  PELLORIN_E2E_IN_XVFB=1 exec xvfb-run -a -s "-screen 0 640x480x24" "$0" "$@"
-fi
-unset QT_QPA_PLATFORM  # a real X11 window this time
+. "$(dirname "$0")/common.sh"
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 fail() { echo "e2e: $*" >&2; shot failure; exit 1; }
 shot() { import -window root "$artefacts/$1.png" 2>/dev/null || true; }
-wait_for() {  # seconds, command...
-  local deadline=$((SECONDS + $1)); shift
-  until "$@"; do
-    [ $SECONDS -lt $deadline ] || return 1
-    sleep 0.1
-  done
-}
 # The echo server forks a child for each connection it holds.
 connected() { pgrep -P "$echo_server" >/dev/null; }
 disconnected() { ! connected; }

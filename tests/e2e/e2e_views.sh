@@ -6,25 +6,10 @@
 # up an attempt to a listener that never answers.
 #   e2e_views.sh path/to/pellorin artefact-folder
 set -euo pipefail
-program=$1
-artefacts=$2
-mkdir -p "$artefacts"
-artefacts=$(cd "$artefacts" && pwd)
-
-if [ -z "${PELLORIN_E2E_IN_XVFB:-}" ]; then
-  PELLORIN_E2E_IN_XVFB=1 exec xvfb-run -a -s "-screen 0 640x480x24" "$0" "$@"
-fi
-unset QT_QPA_PLATFORM  # a real X11 window this time
+. "$(dirname "$0")/common.sh"
 
 fail() { echo "e2e_views: $*" >&2; shot failure; exit 1; }
 shot() { import -window root "$artefacts/views-$1.png" 2>/dev/null || true; }
-wait_for() {  # seconds, command...
-  local deadline=$((SECONDS + $1)); shift
-  until "$@"; do
-    [ $SECONDS -lt $deadline ] || return 1
-    sleep 0.1
-  done
-}
 
 work=$(mktemp -d)
 servers=""; app=""
