@@ -1,8 +1,7 @@
 #include "HexAccessible.h"
 
 #include "controls/HexView.h"
-
-#include <QTextBoundaryFinder>
+#include "controls/TextUnits.h"
 
 #include <algorithm>
 #include <climits>
@@ -78,19 +77,7 @@ QString TextAtOffset(const HexView& hex, int offset, QAccessible::TextBoundaryTy
         return text;
     }
     const int local = offset - rowStart;
-    const auto type = boundary == QAccessible::CharBoundary   ? QTextBoundaryFinder::Grapheme
-                      : boundary == QAccessible::WordBoundary ? QTextBoundaryFinder::Word
-                                                              : QTextBoundaryFinder::Sentence;
-    QTextBoundaryFinder finder(type, text);
-    finder.setPosition(local);
-    qint64 from = finder.isAtBoundary() ? local : finder.toPreviousBoundary();
-    finder.setPosition(local);
-    qint64 to = finder.toNextBoundary();
-    from = from < 0 ? 0 : from;
-    to = to < 0 ? text.size() : to;
-    *start = rowStart + int(from);
-    *end = rowStart + int(to);
-    return text.mid(from, to - from);
+    return TextUnitAround(text, local, boundary, rowStart, start, end);
 }
 
 } // namespace HexAccessible

@@ -5,9 +5,8 @@
 #include "controls/HexView.h"
 #include "controls/LogDecorations.h"
 #include "controls/Memo.h"
+#include "controls/TextUnits.h"
 #include "log/Utf8.h"
-
-#include <QTextBoundaryFinder>
 
 #include <algorithm>
 #include <climits>
@@ -226,19 +225,7 @@ QString TMemoAccessible::textAtOffset(int offset, QAccessible::TextBoundaryType 
             *startOffset = *endOffset = offset;
             return {};
         }
-        const auto type = boundaryType == QAccessible::CharBoundary   ? QTextBoundaryFinder::Grapheme
-                          : boundaryType == QAccessible::WordBoundary ? QTextBoundaryFinder::Word
-                                                                      : QTextBoundaryFinder::Sentence;
-        QTextBoundaryFinder finder(type, lineText);
-        finder.setPosition(local);
-        qint64 start = finder.isAtBoundary() ? local : finder.toPreviousBoundary();
-        finder.setPosition(local);
-        qint64 end = finder.toNextBoundary();
-        start = start < 0 ? 0 : start;
-        end = end < 0 ? lineText.size() : end;
-        *startOffset = ToInt(lineStart + start);
-        *endOffset = ToInt(lineStart + end);
-        return lineText.mid(start, end - start);
+        return TextUnitAround(lineText, local, boundaryType, lineStart, startOffset, endOffset);
     });
 }
 
