@@ -94,6 +94,7 @@ private slots:
     void keys();
     void mouseSelectsAndCopiesRows_data();
     void mouseSelectsAndCopiesRows();
+    void copyAboveTheLimitIsRefused();
     void switchesBackToTheSamePlace_data();
     void switchesBackToTheSamePlace();
     void accessibleTextIsTheRows();
@@ -398,6 +399,31 @@ void TestLogHex::mouseSelectsAndCopiesRows()
     const qint64 last = (std::max(anchor, caret) - 1) / n;
     QCOMPARE(QGuiApplication::clipboard()->text(),
              all.mid(first * rows.RowLength(), (last - first + 1) * rows.RowLength()));
+}
+
+// Rows are about ten times their bytes as text: past the limit the copy is
+// refused with one line in the log, and the clipboard is left as it was.
+void TestLogHex::copyAboveTheLimitIsRefused()
+{
+    TMemo memo;
+    memo.resize(LogWidth, 201);
+    memo.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&memo));
+    const QByteArray chunk(64 * 1024, 'x');
+    for (qint64 added = 0; added <= HexView::CopyLimit; added += chunk.size())
+        memo.AddLine(chunk);
+    memo.HexAction()->setChecked(true);
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    const qint64 size = memo.Log().Size();
+    memo.Select(0, HexView::CopyLimit + 1);
+    QTest::keyClick(&memo, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+    const QByteArray said = memo.Log().Read(size, memo.Log().Size());
+    QVERIFY2(said.startsWith("The selection is too large to copy as hex: 4 MiB, and at most 4 MiB can be copied"),
+             said.constData());
+    memo.Select(0, HexView::CopyLimit);
+    QTest::keyClick(&memo, Qt::Key_C, Qt::ControlModifier);
+    QVERIFY(QGuiApplication::clipboard()->text().startsWith(QStringLiteral("00000000")));
 }
 
 void TestLogHex::switchesBackToTheSamePlace_data()
