@@ -373,7 +373,7 @@ void TestHostileServers::disconnectDuringASlowEcho_data()
 }
 
 // A server that reads 16 KiB every 10 ms and sends it back: Disconnect while
-// it is still busy gets every byte to it, or the log says exactly how many
+// it is still busy gets every byte to it, or the log says how many
 // did not go.
 void TestHostileServers::disconnectDuringASlowEcho()
 {
@@ -424,7 +424,13 @@ void TestHostileServers::disconnectDuringASlowEcho()
         QVERIFY(PostedEventsDelivered());
         QVERIFY(s.log().endsWith(line("Disconnected from " + label)));
     }
-    QCOMPARE(server.receivedSize.load() + dropped, sent.size());
+    // Every byte that did not arrive is counted. The count is taken just
+    // before the reset; if the server reads in that instant, the system
+    // sends what its read made room for (one 16 KiB read here) and the
+    // count is that much too high, never too low.
+    const qsizetype overcounted = server.receivedSize.load() + dropped - sent.size();
+    QVERIFY2(overcounted >= 0 && overcounted <= (outOfTime ? 16 * 1024 : 0),
+             qPrintable(QString::number(overcounted) + " bytes counted twice or lost"));
     QVERIFY(sent.startsWith(server.Received()));
     QVERIFY(s.errors.isEmpty());
 }
