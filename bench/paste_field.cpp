@@ -13,7 +13,8 @@
 //            server never reads, so after the first few the sends are
 //            refused and the text stays in the field. Resident memory above
 //            the idle connected window (after the first paste, at the end
-//            and at its peak), the longest paste and the sends refused.
+//            and at its peak, and the peak less the send queue), the longest
+//            paste and the sends refused.
 //            --append 1 leaves out the select-all, so a refused text is
 //            pasted after, until the field's bound refuses the paste.
 //
@@ -211,7 +212,12 @@ void Thirty(Bench& b, int pastes, qsizetype kib, bool append)
     Figure(prefix + ".rss_above_idle_after_first_mib", (afterFirst - idle) / 1024.0, "MiB");
     Figure(prefix + ".rss_above_idle_end_mib", (end - idle) / 1024.0, "MiB");
     Figure(prefix + ".peak_rss_above_idle_mib", (peak - idle) / 1024.0, "MiB");
-    Figure(prefix + ".send_queue_mib", double(b.w->ClientSocket1->Socket()->PendingSendLength()) / (1 << 20), "MiB");
+    const double queueMib = double(b.w->ClientSocket1->Socket()->PendingSendLength()) / (1 << 20);
+    Figure(prefix + ".send_queue_mib", queueMib, "MiB");
+    // The goal's share: the field, its undo history and the send history.
+    // The queue of accepted sends is bounded on its own (16 MiB) and full
+    // from the first few pastes on, so its bytes are resident at the peak.
+    Figure(prefix + ".peak_without_send_queue_mib", (peak - idle) / 1024.0 - queueMib, "MiB");
     Figure(prefix + ".field_text_mib", double(b.w->EditClientData->Text().toUtf8().size()) / (1 << 20), "MiB");
 }
 
