@@ -142,10 +142,20 @@ wait_for 5 grep -q "Connected to localhost:$port" "$work/received" ||
 grep -q "hello" <(tail -n +2 "$work/received") || fail "the echoed line is not in the log: $(cat "$work/received")"
 shot 6-log-sent-back
 
-# Exit by the menu: Menu > Exit.
-xdotool key alt+m; sleep 0.3; xdotool key x
-# Under the sanitizers the leak check at exit takes a while.
-wait_for 30 bash -c "! kill -0 $app 2>/dev/null" || fail "the program did not exit"
+# Exit by the menu: Menu > Exit. Under the sanitizers on a busy machine the
+# menu's popup can take longer to be mapped than the next key takes to
+# arrive, so a try whose menu never opened is made again (at most three,
+# each shown in a screenshot); the leak check at exit takes a while too.
+exited() { ! kill -0 "$app" 2>/dev/null; }
+# The pointer away from where the menu opens: no item is hovered into.
+xdotool mousemove $((icon_x + 200)) $((icon_y + 315))
+for try in 1 2 3; do
+  xdotool key alt+m; sleep 1; shot "7-menu-try-$try"; xdotool key x
+  wait_for 30 exited && break
+  echo "weston e2e: the menu did not exit the program on try $try" >&2
+  xdotool key Escape
+done
+exited || fail "the program did not exit"
 status=0; wait "$app" || status=$?
 app=""
 [ $status -eq 0 ] || fail "exit code $status"
