@@ -1,6 +1,7 @@
 #include "LogSaver.h"
 
 #include "log/LogStorageSystem.h"
+#include "log/SavedFileSink.h"
 
 #include <QFileInfo>
 #include <QObject>
@@ -14,55 +15,13 @@
 
 namespace {
 
-// Writes all of [data, data + size), or says why not.
-bool WriteAll(LogStorageSystem& system, QSaveFile& file, const char* data, qint64 size, QString& error)
-{
-    while (size > 0) {
-        const qint64 n = system.WriteSaved(file, data, size);
-        if (n <= 0) {
-            const int code = errno;
-            error = code ? QString::fromLocal8Bit(std::strerror(code)) : file.errorString();
-            return false;
-        }
-        data += n;
-        size -= n;
-    }
-    return true;
-}
-
-// Starts what was written on its way to the disk as the save goes, a few
-// MiB at a time: the commit's fdatasync then finds little left to write,
-// and dirty pages never pile up for a write (or a cancel) to wait on.
-class Writeback {
-public:
-    static constexpr qint64 Bytes = 8 * 1024 * 1024;
-
-    Writeback(LogStorageSystem& system, QSaveFile& file) : m_system(system), m_file(file) {}
-    void Written()
-    {
-        const qint64 at = m_file.pos();
-        if (at - m_started < Bytes || !m_file.flush())
-            return; // a failed flush is told by the next write or the commit
-        (void)m_system.StartSync(m_file.handle(), off_t(m_started), off_t(at - m_started));
-        m_started = at;
-    }
-
-private:
-    LogStorageSystem& m_system;
-    QSaveFile& m_file;
-    qint64 m_started = 0;
-};
-
 // The received entries' bytes, in order, without the line break the log
 // put after each: the last two bytes seen of an entry are held back until
 // it is known whether they are its line break (another entry begins right
 // after them) or its bytes.
 class ReceivedBytes {
 public:
-    ReceivedBytes(LogStorageSystem& system, QSaveFile& file, QString& error)
-        : m_system(system), m_file(file), m_error(error)
-    {
-    }
+    explicit ReceivedBytes(SavedFileSink& sink) : m_sink(sink) {}
 
     bool Chunk(const LogScan::Chunk& chunk)
     {
@@ -81,7 +40,7 @@ public:
     bool Close(qint64 end)
     {
         const qint64 keep = std::clamp<qint64>(std::max(end, m_begin) - m_heldAt, 0, m_held);
-        const bool ok = !m_received || WriteAll(m_system, m_file, m_hold, keep, m_error);
+        const bool ok = !m_received || m_sink.Write(m_hold, keep);
         m_held = 0;
         return ok;
     }
@@ -98,8 +57,7 @@ private:
         const qint64 n = to - from;
         const qint64 write = std::max<qint64>(0, m_held + n - LineBreakBytes);
         const qint64 fromHold = std::min(m_held, write);
-        if (!WriteAll(m_system, m_file, m_hold, fromHold, m_error) ||
-            !WriteAll(m_system, m_file, p, write - fromHold, m_error))
+        if (!m_sink.Write(m_hold, fromHold) || !m_sink.Write(p, write - fromHold))
             return false;
         // What is left: the rest of the hold, then the rest of the bytes.
         char rest[LineBreakBytes];
@@ -114,9 +72,7 @@ private:
         return true;
     }
 
-    LogStorageSystem& m_system;
-    QSaveFile& m_file;
-    QString& m_error;
+    SavedFileSink& m_sink;
     bool m_received = false;
     qint64 m_begin = 0;
     char m_hold[LineBreakBytes] = {};
@@ -143,8 +99,9 @@ LogSaver::LogSaver(const LogText& log, QString path, Kind kind)
 {
 }
 
-LogSaver::LogSaver(std::unique_ptr<LogScan> scan, QString path, Kind kind)
-    : m_path(std::move(path)), m_kind(kind), m_scan(std::move(scan)), m_context(std::make_unique<QObject>())
+LogSaver::LogSaver(std::unique_ptr<LogScan> scan, QString path, Kind kind, qint64 stagingBytes)
+    : m_path(std::move(path)), m_kind(kind), m_stagingBytes(stagingBytes), m_scan(std::move(scan)),
+      m_context(std::make_unique<QObject>())
 {
 }
 
@@ -207,24 +164,28 @@ void LogSaver::Save(std::unique_ptr<QSaveFile>& cancelled)
     // Never written in place: a file that cannot have a temporary one
     // beside it (a folder without write permission) is not saved.
     file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly)) {
+    // Unbuffered: every write goes to the file as it is given, so those
+    // around the page cache keep their alignment.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         fail(file.errorString());
         return;
     }
     QString error;
-    ReceivedBytes received(system, file, error);
-    Writeback writeback(system, file);
+    SavedFileSink sink(system, file, error, m_stagingBytes);
+    ReceivedBytes received(sink);
     const LogScan::Outcome outcome = m_scan->Run(LogScan::Direction::Forward, [&](const LogScan::Chunk& chunk) {
-        const bool ok = m_kind == Kind::Text ? WriteAll(system, file, chunk.bytes.data(), chunk.bytes.size(), error)
-                                             : received.Chunk(chunk);
-        if (ok)
-            writeback.Written();
+        const bool ok =
+            m_kind == Kind::Text ? sink.Write(chunk.bytes.data(), chunk.bytes.size()) : received.Chunk(chunk);
         return ok ? LogScan::Step::Go : LogScan::Step::Stop;
     });
     m_unreadable = outcome.unreadable;
     if (outcome.finished && m_kind == Kind::Received && error.isEmpty())
         received.Close(m_scan->EntriesEnd());
-    if (outcome.cancelled) {
+    if (outcome.finished && error.isEmpty())
+        sink.Finish();
+    // A cancel while the last staged bytes were written counts too: the
+    // file is not kept once the user said so.
+    if (outcome.cancelled || m_scan->Cancelled()) {
         m_cancelled = true;
         cancelled = std::move(saving); // removed once the cancel is answered
         return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "log/LogScan.h"
+#include "log/SavedFileSink.h"
 
 #include <QString>
 
@@ -31,7 +32,10 @@ public:
     // Window's thread. Throws std::bad_alloc. `scan` must have been made
     // with entries (they are what received bytes are told by).
     LogSaver(const LogText& log, QString path, Kind kind);
-    LogSaver(std::unique_ptr<LogScan> scan, QString path, Kind kind);
+    // `stagingBytes`: SavedFileSink's buffer for writes around the page
+    // cache (tests make it small).
+    LogSaver(std::unique_ptr<LogScan> scan, QString path, Kind kind,
+             qint64 stagingBytes = SavedFileSink::DefaultStagingBytes);
     // Cancels and waits (at most one chunk, never for the removal of a
     // cancelled save's temporary file): window's thread.
     ~LogSaver();
@@ -62,6 +66,7 @@ private:
 
     QString m_path;
     Kind m_kind;
+    qint64 m_stagingBytes;
     std::unique_ptr<LogScan> m_scan;
     std::unique_ptr<QObject> m_context;
     std::thread m_thread;

@@ -109,6 +109,7 @@ public:
     // The scan on the calling thread.
     Outcome Run(Direction direction, const Consumer& consumer);
     void Cancel() noexcept { m_cancel = true; }
+    bool Cancelled() const noexcept { return m_cancel; }
     bool Running() const noexcept { return m_running; }
     // Any thread.
     qint64 Done() const noexcept { return m_done; }

@@ -26,5 +26,6 @@ enum class LogSite : int {
     ScanRead,       // scan thread: the buffer a spilled block is read into
     SaveFile,       // saving thread: the file the log is saved to
     ScanAhead,      // a scan's thread that reads blocks ahead of its consumer
+    SaveStaging,    // saving thread: the aligned buffer writes go around the page cache from
     Count           // not a site
 };

@@ -126,3 +126,11 @@ qint64 LogStorageSystem::WriteSaved(QFileDevice& file, const char* data, qint64 
     errno = 0;
     return file.write(data, size);
 }
+
+int LogStorageSystem::SetDirect(int fd, bool on)
+{
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0)
+        return -1;
+    return ::fcntl(fd, F_SETFL, on ? flags | O_DIRECT : flags & ~O_DIRECT);
+}

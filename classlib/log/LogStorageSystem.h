@@ -75,4 +75,7 @@ public:
     // target (LogSaver's thread): the bytes written, or -1 with errno set
     // (0 when the file says why).
     virtual qint64 WriteSaved(QFileDevice& file, const char* data, qint64 size);
+    // Turns writing around the page cache (O_DIRECT) on or off for the
+    // saved file: 0, or -1 with errno (EINVAL: the file system cannot).
+    virtual int SetDirect(int fd, bool on);
 };

@@ -30,6 +30,8 @@ add_library(pellorin_log STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/log/LogScanAhead.h
   ${CMAKE_CURRENT_SOURCE_DIR}/log/LogScanSource.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/log/LogScanSource.h
+  ${CMAKE_CURRENT_SOURCE_DIR}/log/SavedFileSink.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/log/SavedFileSink.h
   ${CMAKE_CURRENT_SOURCE_DIR}/log/LogSite.h
   ${CMAKE_CURRENT_SOURCE_DIR}/log/LogRegion.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/log/LogRegion.h

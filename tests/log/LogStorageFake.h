@@ -5,6 +5,8 @@
 // bytes (writes past it fail with ENOSPC, as on a full disk).
 #include "log/LogStorageSystem.h"
 
+#include <QFileDevice>
+
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -167,9 +169,43 @@ struct LogStorageFake : LogStorageSystem {
             errno = saveError;
             return -1;
         }
+        if (direct) {
+            // Held to what a strict disk wants of writes around its cache.
+            const int n = ++directWrites;
+            if (quintptr(data) % 4096 != 0 || size % 4096 != 0 || file.pos() % 4096 != 0) {
+                ++misalignedWrites;
+                errno = EINVAL;
+                return -1;
+            }
+            if (n == directRefusedAt) {
+                errno = EINVAL;
+                return -1;
+            }
+            if (n == directShortAt)
+                size = 1000; // not even a sector
+        }
         const qint64 n = LogStorageSystem::WriteSaved(file, data, size);
         saved += std::max<qint64>(n, 0);
         return n;
+    }
+    // Writes around the page cache are pretended (the bytes still go
+    // through it, whatever the test's file system can do); `directRefused`
+    // is a file system that cannot, `directRefusedAt` and `directShortAt`
+    // make the n-th such write fail with EINVAL or take less than a sector.
+    std::atomic<bool> directRefused{false};
+    std::atomic<int> directRefusedAt{0};
+    std::atomic<int> directShortAt{0};
+    std::atomic<bool> direct{false};
+    std::atomic<int> directWrites{0};
+    std::atomic<int> misalignedWrites{0};
+    int SetDirect(int /*fd*/, bool on) override
+    {
+        if (on && directRefused) {
+            errno = EINVAL;
+            return -1;
+        }
+        direct = on;
+        return 0;
     }
 
     void SetHang(bool on)

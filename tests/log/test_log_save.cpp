@@ -48,6 +48,8 @@ private slots:
     void init();
     void savesBothKindsByteExact_data();
     void savesBothKindsByteExact();
+    void savesAroundThePageCache_data();
+    void savesAroundThePageCache();
     void savesWhatTheLogHeldWhenAsked();
     void cancelLeavesNoFile();
     void failureLeavesNoFileAndOneMessage_data();
@@ -103,6 +105,44 @@ void TestLogSave::savesBothKindsByteExact()
         QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
         QCOMPARE(int(info.st_mode & 0777), int(0666 & ~mask));
     }
+}
+
+void TestLogSave::savesAroundThePageCache_data()
+{
+    QTest::addColumn<LogSaver::Kind>("kind");
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<bool>("direct"); // whether writes still went around the cache
+    QTest::newRow("text") << LogSaver::Kind::Text << QString() << true;
+    QTest::newRow("received") << LogSaver::Kind::Received << QString() << true;
+    QTest::newRow("a file system that cannot") << LogSaver::Kind::Text << "refused" << false;
+    QTest::newRow("no memory for the staging") << LogSaver::Kind::Text << "no memory" << false;
+    QTest::newRow("a write refused half way") << LogSaver::Kind::Text << "refused at 3" << true;
+    QTest::newRow("less than a sector written half way") << LogSaver::Kind::Received << "short at 3" << true;
+}
+
+// Around the page cache every write is of whole pages from whole pages;
+// when the file system cannot, or stops taking them, the rest goes
+// through the cache: the file is exact whichever way its bytes went.
+void TestLogSave::savesAroundThePageCache()
+{
+    QFETCH(LogSaver::Kind, kind);
+    QFETCH(QString, fault);
+    QFETCH(bool, direct);
+    LogText log(m_storage);
+    SpilledLog filled;
+    QVERIFY(filled.Fill(log, *m_storage, 400));
+    m_storage->directRefused = fault == "refused";
+    m_storage->directRefusedAt = fault == "refused at 3" ? 3 : 0;
+    m_storage->directShortAt = fault == "short at 3" ? 3 : 0;
+    if (fault == "no memory")
+        m_storage->failSite = LogSite::SaveStaging;
+    const QString path = m_out->filePath(QStringLiteral("out"));
+    LogSaver saver(std::make_unique<LogScan>(log, 0, log.Size(), true), path, kind, 64 * 1024);
+    QVERIFY(Run(saver));
+    QVERIFY2(saver.Saved(), qPrintable(saver.Error()));
+    QVERIFY(Contents(path) == (kind == LogSaver::Kind::Text ? filled.text : filled.received));
+    QCOMPARE(m_storage->misalignedWrites.load(), 0);
+    QCOMPARE(m_storage->directWrites.load() >= 3, direct);
 }
 
 // Bytes added after the save began, and blocks spilled and dropped
