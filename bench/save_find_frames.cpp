@@ -382,8 +382,7 @@ public:
         --m_depth;
         const double ms = Ms(Clock::now() - t0);
         if (ms >= slowMs)
-            std::fprintf(stderr, "slow event: %.1f ms, event type %d to %s \"%s\"\n", ms, kind, type,
-                         qPrintable(name));
+            std::fprintf(stderr, "slow event: %.1f ms, event type %d to %s \"%s\"\n", ms, kind, type, qPrintable(name));
         return result;
     }
 
@@ -531,9 +530,8 @@ private:
         const auto stats = [&](const char* kind, const std::vector<double>& v) {
             Figure(p + "frame_" + kind + "_max_ms", v.empty() ? 0 : *std::max_element(v.begin(), v.end()), "ms");
             Figure(p + "frame_" + kind + "_p99_ms", Percentile(v, 0.99), "ms");
-            Figure(p + "frames_" + kind + "_over_16ms", double(std::count_if(v.begin(), v.end(), [](double x) {
-                       return x > 16.0;
-                   })));
+            Figure(p + "frames_" + kind + "_over_16ms",
+                   double(std::count_if(v.begin(), v.end(), [](double x) { return x > 16.0; })));
         };
         stats("wall", wall);
         stats("own", own);                 // wall less the machine's own stalls
@@ -634,9 +632,9 @@ void SavePhase(const std::string& name, Window& win, StreamServer& server, Frame
     const qint64 expected = received ? ReceivedBytes(win.Log(), logSize) : logSize;
     const qint64 size = QFileInfo(path).size();
     Figure(name + ".log_gib", double(logSize) / double(1 << 30), "GiB");
-    Note(name + ".file_size_right", size == expected ? "yes (" + std::to_string(size) + " bytes)"
-                                                     : "NO (" + std::to_string(size) + " bytes, expected " +
-                                                           std::to_string(expected) + ")");
+    Note(name + ".file_size_right",
+         size == expected ? "yes (" + std::to_string(size) + " bytes)"
+                          : "NO (" + std::to_string(size) + " bytes, expected " + std::to_string(expected) + ")");
     QFile::remove(path); // room on the disk for what follows
 }
 
