@@ -22,13 +22,16 @@
 //
 // For each: the frames (one event-loop iteration of the window's thread:
 // from glib's poll returning to its next call, so the wait for events is
-// left out), in wall time, in the thread's CPU time and in wall time less
-// the time the machine itself stood still meanwhile (MachineStalls): the
-// largest, the 99th percentile and how many took over 16 ms; the bytes the
-// log received, their rate against the server's pace and the longest gap
+// left out) in wall time, in wall time less the time the machine itself
+// stood still meanwhile (MachineStalls: "own"), in wall time less the time
+// the thread waited for a core other processes held ("unpreempted", from
+// /proc/thread-self/schedstat) and in the thread's CPU time: the largest,
+// the 99th percentile and how many took over 16 ms; the bytes the log
+// received, their rate against the server's pace and the longest gap
 // between two reads; the peak resident memory above the level just before
-// the phase; the phase's duration; and whether the saved file has the
-// log's size. Figures print one a line, "name: value".
+// the phase (and, sampled every 20 ms, what it is made of); the phase's
+// duration; and whether the saved file has the log's size. Figures print
+// one a line, "name: value".
 //
 // Fair: the frames of the bench's own steps (opening the dialog, choosing
 // the file, accepting it, typing Enter) are printed on their own, not in
@@ -36,7 +39,9 @@
 // before any phase, so recording adds nothing to the memory measured; the
 // bench's own check runs every 50 ms and reads a few bytes at most.
 // With SAVE_FIND_FRAMES_SLOW_MS=N in the environment every frame of N ms
-// or more is printed to stderr with its time into the phase.
+// or more is printed to stderr with its time into the phase and what the
+// thread did meanwhile, and so is every event the window took N ms or more
+// over, with its receiver: what a slow frame was busy with.
 //
 // Usage: save_find_frames [--gib N] [--chunk-kib N] [--interval-ms N]
 //                         [--stream-seconds S] [--bin 0|1] [--dir PATH]
@@ -248,7 +253,8 @@ public:
         qint64 fromNs; // on the steady clock
         float wallMs;
         float cpuMs;
-        float waitMs; // runnable, waiting for a core: the machine's, not the window's
+        float waitMs;   // runnable, waiting for a core: the machine's, not the window's
+        float kernelMs; // of cpuMs, in the kernel (system calls, page faults)
         qint16 cpuFrom, cpuTo;
         // What the thread did meanwhile: switches away when blocked, when
         // preempted, and page faults served from the disk.
@@ -297,6 +303,10 @@ private:
         s_recorder->Enter();
         return result;
     }
+    static double KernelMs(const rusage& u)
+    {
+        return double(u.ru_stime.tv_sec) * 1e3 + double(u.ru_stime.tv_usec) / 1e3;
+    }
     // Time spent runnable but waiting for a core, from the scheduler.
     double WaitMs() const
     {
@@ -335,6 +345,7 @@ private:
                                float(Ms(now - m_from)),
                                float(ThreadCpuMs() - m_cpuFrom),
                                float(WaitMs() - m_waitFrom),
+                               float(KernelMs(usage) - KernelMs(m_usageFrom)),
                                qint16(m_onCpu),
                                qint16(sched_getcpu()),
                                count(usage.ru_nvcsw - m_usageFrom.ru_nvcsw),
@@ -416,6 +427,7 @@ bool RunUntil(const std::function<bool()>& done, double seconds)
     const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
     QEventLoop loop;
     QTimer check;
+    check.setObjectName(QStringLiteral("bench: check"));
     QObject::connect(&check, &QTimer::timeout, &loop, [&] {
         if (done() || Clock::now() > deadline)
             loop.quit();
@@ -463,6 +475,7 @@ public:
         m_from = Clock::now();
         // What the peak is made of, looked at every 20 ms.
         m_sample.setInterval(20);
+        m_sample.setObjectName(QStringLiteral("bench: memory"));
         QObject::connect(&m_sample, &QTimer::timeout, [this] {
             m_anonMaxKb = std::max(m_anonMaxKb, StatusKb("RssAnon"));
             m_fileMaxKb = std::max(m_fileMaxKb, StatusKb("RssFile"));
@@ -519,11 +532,12 @@ private:
             own.push_back(std::max(0.0, double(f.wallMs) - still));
             unpreempted.push_back(std::max(0.0, double(f.wallMs) - double(f.waitMs)));
             if (slowMs > 0 && f.wallMs >= float(slowMs))
-                std::fprintf(stderr,
-                             "%s slow frame at %.3f s: %.1f ms, CPU %.1f ms, waiting for a core %.1f ms, the "
-                             "machine still %.1f ms; switches: %d blocked, %d preempted; %d major faults\n",
-                             m_name.c_str(), Ms(from - m_from) / 1000.0, double(f.wallMs), double(f.cpuMs),
-                             double(f.waitMs), still, f.blocked, f.preempted, f.majorFaults);
+                std::fprintf(
+                    stderr,
+                    "%s slow frame at %.3f s: %.1f ms, CPU %.1f ms (kernel %.1f ms), waiting for a core %.1f ms, the "
+                    "machine still %.1f ms; switches: %d blocked, %d preempted; %d major faults\n",
+                    m_name.c_str(), Ms(from - m_from) / 1000.0, double(f.wallMs), double(f.cpuMs), double(f.kernelMs),
+                    double(f.waitMs), still, f.blocked, f.preempted, f.majorFaults);
         }
         (void)to;
         Figure(p + "frames", double(wall.size()));
@@ -719,7 +733,9 @@ int main(int argc, char* argv[])
     application.SetErrorSink(
         [](const QString&, const QString& text) { std::fprintf(stderr, "error display: %s\n", qPrintable(text)); });
     Window win;
-    application.CreateForm(win.w);
+    // As the program does: the window's handlers reach it through _MAINFORM.
+    application.CreateForm(_MAINFORM);
+    win.w = _MAINFORM;
     win.w->show();
     QCoreApplication::processEvents();
 
