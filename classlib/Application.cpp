@@ -7,11 +7,16 @@
 #include <QFont>
 #include <QMessageBox>
 #include <QPointer>
+#include <QSettings>
 #include <QWidget>
 
 TApplication* Application = nullptr;
 
 namespace {
+
+// Below a device no file can be made, and opening one fails at once
+// (ENOTDIR) without touching a disk.
+const QString NoSettingsDirectory = QStringLiteral("/dev/null");
 
 // Exceptions caught at the handler boundary go to the error display of the
 // application object alive at the time.
@@ -35,6 +40,12 @@ TApplication::TApplication()
     const QStringList faces{QStringLiteral("Liberation Sans")};
     QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"), faces);
     QFont::insertSubstitutions(QStringLiteral("Arial"), faces);
+    // Qt's file dialog keeps the folders it visited in a settings file of
+    // its own, written (and synced to the disk) as the dialog goes: while a
+    // save fills the disk that held the window up for tens of milliseconds.
+    // The program keeps no settings: Qt's go where no file can be made.
+    for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+        QSettings::setPath(format, QSettings::UserScope, NoSettingsDirectory);
 }
 
 TApplication::~TApplication()

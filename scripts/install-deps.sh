@@ -17,6 +17,8 @@ packages=(
   icewm
   # the packaging test: the package's dependencies and its lint
   dpkg-dev binutils lintian
+  # bench/save_find_frames: glib's poll hook, to time each turn of the event loop
+  libglib2.0-dev
   # the program under a real Wayland compositor
   weston qt6-wayland
   # the screen reader that tests/accessibility runs headless

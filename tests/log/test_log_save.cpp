@@ -2,6 +2,7 @@
 // the log held when the save began, and never a half-written file under
 // the name chosen, whether cancelled or failed; the command of the view
 // (file dialog, progress past half a second, one message).
+#include "Application.h"
 #include "LogStorageFake.h"
 #include "SpilledLog.h"
 #include "controls/LogSaveCommand.h"
@@ -45,6 +46,7 @@ class TestLogSave : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void savesBothKindsByteExact_data();
     void savesBothKindsByteExact();
@@ -56,12 +58,20 @@ private slots:
     void failureLeavesNoFileAndOneMessage();
     void fullFilesystem();
     void commandAsksSavesAndShowsProgress();
+    void theDialogKeepsNoSettings();
 
 private:
+    QTemporaryDir m_config; // the user's settings folder, for Qt's file dialog
     std::unique_ptr<QTemporaryDir> m_cache;
     std::unique_ptr<QTemporaryDir> m_out;
     std::shared_ptr<LogStorageFake> m_storage;
 };
+
+void TestLogSave::initTestCase()
+{
+    QVERIFY(m_config.isValid());
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config.path()));
+}
 
 void TestLogSave::init()
 {
@@ -349,6 +359,32 @@ void TestLogSave::commandAsksSavesAndShowsProgress()
     QVERIFY(command->Message()->text().contains(QStringLiteral("No space left on device")));
     QCOMPARE(memo.findChildren<QMessageBox*>().size(), 1);
     QVERIFY(!QFileInfo::exists(m_out->filePath(QStringLiteral("full.log"))));
+}
+
+// Qt's file dialog keeps the folders it visited in a settings file of its
+// own, synced to the disk as it goes; the program keeps no settings.
+void TestLogSave::theDialogKeepsNoSettings()
+{
+    LogStorageSystem::SetDefault(m_storage);
+    const auto restore = qScopeGuard([] { LogStorageSystem::SetDefault(nullptr); });
+    // What dialogs without the application object left before.
+    QVERIFY(QDir(m_config.path()).removeRecursively() && QDir().mkpath(m_config.path()));
+    TApplication application;
+    TMemo memo;
+    memo.show();
+    memo.AddLine(QByteArray("a note"));
+    auto* command = memo.findChild<LogSaveCommand*>();
+    for (const QString& name : {QStringLiteral("first.log"), QStringLiteral("second.log")}) {
+        memo.SaveAction()->trigger();
+        QFileDialog* dialog = command->Dialog();
+        QVERIFY(dialog);
+        dialog->setDirectory(m_out->path());
+        dialog->selectFile(name);
+        static_cast<QDialog*>(dialog)->accept();
+        QTRY_VERIFY(!command->Saving() && !command->Dialog());
+        QCOMPARE(Contents(m_out->filePath(name)), QByteArray("a note\r\n"));
+    }
+    QCOMPARE(QDir(m_config.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
 }
 
 QTEST_MAIN(TestLogSave)
