@@ -43,8 +43,18 @@ public:
     // Throws std::bad_alloc.
     std::shared_ptr<LogRegion> TakeRegion();
     // A region no block needs: kept for reuse within the budget, else
-    // given back (when no one else holds it).
+    // given back. One still held elsewhere (a scan reading it, a socket's
+    // read into it) is lent: it stays counted until let go, so the log
+    // makes room for what comes next out of its own blocks instead of
+    // growing past the budget beside it.
     void KeepRegion(std::shared_ptr<LogRegion> region) noexcept;
+    // Lent regions let go of since are kept for reuse or given back.
+    void Reclaim() noexcept;
+    // Of what the log holds, regions lent. At most three quarters of the
+    // budget: the rest is always the log's own, so reading goes on while a
+    // scan holds the blocks it began with (those beyond are counted out).
+    qint64 Lent() const { return m_lent; }
+    qint64 MaxLent() const { return m_budget / 4 * 3; }
     // After a clear: the log holds only its kept regions and `extra`.
     void Reset(qint64 extra) noexcept;
 
@@ -58,5 +68,7 @@ private:
     const qint64 m_regionBytes;
     qint64 m_resident = 0;
     qint64 m_pooled = 0;
-    std::vector<std::shared_ptr<LogRegion>> m_free; // reserved for the budget's worth
+    std::vector<std::shared_ptr<LogRegion>> m_free;        // reserved for the budget's worth
+    std::vector<std::shared_ptr<LogRegion>> m_lentRegions; // reserved likewise; beyond that, counted out
+    qint64 m_lent = 0;
 };

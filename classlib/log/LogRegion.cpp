@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <new>
 
 namespace {
@@ -15,6 +16,9 @@ qint64 PageBytes()
     }();
     return page;
 }
+
+// Regions come and go on the window's thread, and with scans on theirs.
+std::atomic<qint64> g_liveBytes{0};
 
 } // namespace
 
@@ -43,9 +47,16 @@ LogRegion::LogRegion(qint64 size)
         (void)::madvise(start, size_t(m_size), MADV_HUGEPAGE);
     }
     m_data = start;
+    g_liveBytes += m_size;
 }
 
 LogRegion::~LogRegion()
 {
     ::munmap(m_data, size_t(m_size));
+    g_liveBytes -= m_size;
+}
+
+qint64 LogRegion::LiveBytes()
+{
+    return g_liveBytes;
 }

@@ -25,6 +25,9 @@ public:
     qint64 Size() const { return m_size; }
 
     static constexpr qint64 HugePageBytes = 2 * 1024 * 1024;
+    // What all regions of the process hold now, whoever holds them (for
+    // tests and benches).
+    static qint64 LiveBytes();
 
 private:
     char* m_data = nullptr;

@@ -70,6 +70,7 @@ void LogResidency::Touch(LogBlock& block) noexcept
 
 void LogResidency::Balance() noexcept
 {
+    m_memory.Reclaim();
     const qint64 high = m_memory.Budget() / 4 * 3;
     if (m_memory.InUse() > high)
         DropClean(high, nullptr);

@@ -94,6 +94,10 @@ public:
     // budget bounds.
     qint64 ResidentBytes() const { return m_memory.Resident(); }
     qint64 Budget() const { return m_memory.Budget(); }
+    // Of ResidentBytes(), blocks let go of but still held by a scan or a
+    // snapshot; the size of the regions blocks are kept in.
+    qint64 LentBytes() const { return m_memory.Lent(); }
+    qint64 RegionBytes() const { return m_memory.RegionBytes(); }
 
     // Lines (see LogLineIndex).
     using Span = LogLineIndex::Span;

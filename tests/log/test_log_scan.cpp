@@ -3,6 +3,7 @@
 // read back.
 #include "LogStorageFake.h"
 #include "SpilledLog.h"
+#include "log/LogRegion.h"
 #include "log/LogScan.h"
 #include "log/LogText.h"
 
@@ -38,6 +39,8 @@ private slots:
     void readsInOrder_data();
     void readsInOrder();
     void snapshotStaysWhileTheLogChanges();
+    void heldBlocksCountAgainstTheBudget_data();
+    void heldBlocksCountAgainstTheBudget();
     void cancelAndStopEndIt();
     void unreadableBlockIsNamedNotMadeUp();
     void noMemoryToReadBackEndsIt();
@@ -131,6 +134,67 @@ void TestLogScan::snapshotStaysWhileTheLogChanges()
     for (const auto& chunk : delivered.chunks)
         joined += chunk.second;
     QVERIFY(joined == filled.text);
+}
+
+// Blocks a scan still holds when the log lets them go stay counted, so a
+// stream that goes on meanwhile makes room out of the log's own blocks
+// instead of growing beside them; what goes past three quarters of the
+// budget is not counted, so reading never waits for the scan.
+void TestLogScan::heldBlocksCountAgainstTheBudget_data()
+{
+    QTest::addColumn<int>("heldQuarters"); // of the budget, in memory when the scan begins
+    QTest::newRow("half the budget held") << 2;
+    QTest::newRow("all of it held") << 4;
+}
+
+void TestLogScan::heldBlocksCountAgainstTheBudget()
+{
+    QFETCH(int, heldQuarters);
+    const qint64 budget = qint64(4) << 20;
+    auto storage = std::make_shared<LogStorageFake>(budget, m_cache->path());
+    const qint64 before = LogRegion::LiveBytes();
+    {
+        LogText log(storage);
+        // As the socket reads: into the log's own memory, taken where it lies.
+        const auto add = [&](qint64 bytes) {
+            for (qint64 added = 0; added < bytes;) {
+                if (!QTest::qWaitFor([&] { return log.MakeRoom(); }, 20000))
+                    return false;
+                const std::span<char> room = log.TakeBuffer(100000);
+                if (room.empty())
+                    return false;
+                std::fill(room.begin(), room.end(), char('a' + added % 26));
+                log.AddLine(QByteArray::fromRawData(room.data(), qsizetype(room.size())));
+                added += qint64(room.size());
+            }
+            return true;
+        };
+        QVERIFY(add(budget / 4 * heldQuarters));
+        const QByteArray held = log.ReadAll();
+        auto scan = std::make_unique<LogScan>(log, 0, log.Size());
+        const qint64 uncounted = std::max<qint64>(0, log.ResidentBytes() - budget / 4 * 3);
+        qint64 peak = 0;
+        for (int i = 0; i < 40; ++i) {
+            QVERIFY(add(budget / 4)); // reading goes on
+            peak = std::max(peak, LogRegion::LiveBytes() - before);
+        }
+        // The log's count and its own memory with the blocks held, within
+        // the budget give or take the region being filled (and what was
+        // held past the part that is counted).
+        QVERIFY2(log.ResidentBytes() <= budget + 2 * log.RegionBytes(),
+                 qPrintable(QString::number(log.ResidentBytes())));
+        QVERIFY2(peak <= budget + uncounted + 2 * log.RegionBytes(), qPrintable(QString::number(peak)));
+        Delivered delivered;
+        QVERIFY(scan->Run(LogScan::Direction::Forward, delivered.Consumer()).finished);
+        QByteArray joined;
+        for (const auto& chunk : delivered.chunks)
+            joined += chunk.second;
+        QVERIFY(joined == held);
+        scan.reset();
+        QVERIFY(log.MakeRoom());
+        QCOMPARE(log.LentBytes(), 0);
+    }
+    QCOMPARE(LogRegion::LiveBytes(), before);
 }
 
 void TestLogScan::cancelAndStopEndIt()
