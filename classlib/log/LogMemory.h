@@ -50,11 +50,12 @@ public:
     void KeepRegion(std::shared_ptr<LogRegion> region) noexcept;
     // Lent regions let go of since are kept for reuse or given back.
     void Reclaim() noexcept;
-    // Of what the log holds, regions lent. At most three quarters of the
-    // budget: the rest is always the log's own, so reading goes on while a
-    // scan holds the blocks it began with (those beyond are counted out).
+    // Of what the log holds, regions lent. At most half the budget: the
+    // rest is always the log's own, so reading goes on while a scan holds
+    // the blocks it began with, even when the disk is slow to take the
+    // blocks the log seals meanwhile (those beyond are counted out).
     qint64 Lent() const { return m_lent; }
-    qint64 MaxLent() const { return m_budget / 4 * 3; }
+    qint64 MaxLent() const { return m_budget / 2; }
     // After a clear: the log holds only its kept regions and `extra`.
     void Reset(qint64 extra) noexcept;
 

@@ -21,7 +21,7 @@ class QSaveFile;
 // time so the commit's fdatasync finds little left to write.
 class SavedFileSink {
 public:
-    static constexpr qint64 DefaultStagingBytes = 8 * 1024 * 1024;
+    static constexpr qint64 DefaultStagingBytes = 4 * 1024 * 1024;
     // What every direct write's memory, length and place in the file are
     // a multiple of: a page, which any disk's sector divides.
     static constexpr qint64 Alignment = 4096;

@@ -138,7 +138,7 @@ void TestLogScan::snapshotStaysWhileTheLogChanges()
 
 // Blocks a scan still holds when the log lets them go stay counted, so a
 // stream that goes on meanwhile makes room out of the log's own blocks
-// instead of growing beside them; what goes past three quarters of the
+// instead of growing beside them; what goes past half of the
 // budget is not counted, so reading never waits for the scan.
 void TestLogScan::heldBlocksCountAgainstTheBudget_data()
 {
@@ -172,7 +172,7 @@ void TestLogScan::heldBlocksCountAgainstTheBudget()
         QVERIFY(add(budget / 4 * heldQuarters));
         const QByteArray held = log.ReadAll();
         auto scan = std::make_unique<LogScan>(log, 0, log.Size());
-        const qint64 uncounted = std::max<qint64>(0, log.ResidentBytes() - budget / 4 * 3);
+        const qint64 uncounted = std::max<qint64>(0, log.ResidentBytes() - budget / 2);
         qint64 peak = 0;
         for (int i = 0; i < 40; ++i) {
             QVERIFY(add(budget / 4)); // reading goes on
