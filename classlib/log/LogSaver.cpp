@@ -158,6 +158,12 @@ void LogSaver::Save(std::unique_ptr<QSaveFile>& cancelled)
         m_error = QStringLiteral("The log could not be saved as \u201c%1\u201d: %2.").arg(name, why);
     };
     LogStorageSystem& system = m_scan->System();
+    // Gigabytes written as fast as the disk takes them would hold up the
+    // log's own spilling behind them, and with it reading from the server:
+    // the save gets what the disk has to spare. Where the kernel will not
+    // (another I/O scheduler ignores it), the save shares the disk evenly,
+    // as any program's writes do.
+    (void)system.YieldDisk();
     system.Allocating(LogSite::SaveFile, sizeof(QSaveFile));
     auto saving = std::make_unique<QSaveFile>(m_path);
     QSaveFile& file = *saving;
@@ -174,6 +180,7 @@ void LogSaver::Save(std::unique_ptr<QSaveFile>& cancelled)
     SavedFileSink sink(system, file, error, m_stagingBytes);
     ReceivedBytes received(sink);
     const LogScan::Outcome outcome = m_scan->Run(LogScan::Direction::Forward, [&](const LogScan::Chunk& chunk) {
+        m_scan->WaitWhileTheLogWantsRoom();
         const bool ok =
             m_kind == Kind::Text ? sink.Write(chunk.bytes.data(), chunk.bytes.size()) : received.Chunk(chunk);
         return ok ? LogScan::Step::Go : LogScan::Step::Stop;

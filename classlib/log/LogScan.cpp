@@ -8,7 +8,9 @@
 #include <QObject>
 
 #include <algorithm>
+#include <chrono>
 #include <system_error>
+#include <thread>
 
 namespace {
 
@@ -65,6 +67,7 @@ bool LogScan::Start(Direction direction, Consumer consumer, std::function<void()
     m_running = true;
     try {
         m_thread = std::thread([this, direction, consumer = std::move(consumer), done = std::move(done)] {
+            (void)m_source->system->YieldDisk(); // reading inline, as LogScanAhead's thread does
             try {
                 m_outcome = Run(direction, consumer);
             } catch (...) {
@@ -82,6 +85,17 @@ bool LogScan::Start(Direction direction, Consumer consumer, std::function<void()
         return false;
     }
     return true;
+}
+
+void LogScan::WaitWhileTheLogWantsRoom()
+{
+    const std::atomic<bool>* wanted = m_source->roomWanted.get();
+    if (!wanted || !wanted->load(std::memory_order_relaxed))
+        return;
+    ++m_heldOff;
+    using namespace std::chrono_literals;
+    for (auto waited = 0ms; wanted->load(std::memory_order_relaxed) && !m_cancel && waited < MaxRoomWait; waited += 2ms)
+        std::this_thread::sleep_for(2ms);
 }
 
 LogScan::Outcome LogScan::Run(Direction direction, const Consumer& consumer)

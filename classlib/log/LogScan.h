@@ -5,6 +5,7 @@
 #include <QByteArrayView>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <span>
@@ -123,6 +124,16 @@ public:
     // After `done`.
     const Outcome& Result() const noexcept { return m_outcome; }
 
+    // For a consumer that writes to the disk (a save): while the log waits
+    // for room, its spilling waits for the disk, and reading from the
+    // server for both; this holds off (at most MaxRoomWait at a time, or
+    // until cancelled), so the disk serves the log first. A log that stays
+    // full (its disk is) only slows the consumer down. Scan's thread.
+    void WaitWhileTheLogWantsRoom();
+    static constexpr std::chrono::milliseconds MaxRoomWait{250};
+    // How many times it held off (any thread).
+    int HeldOff() const noexcept { return m_heldOff; }
+
 private:
     std::shared_ptr<LogScanSource> m_source;
     std::unique_ptr<QObject> m_context; // brings `done` to the window's thread
@@ -130,5 +141,6 @@ private:
     std::atomic<bool> m_cancel{false};
     std::atomic<bool> m_running{false};
     std::atomic<qint64> m_done{0};
+    std::atomic<int> m_heldOff{0};
     Outcome m_outcome;
 };

@@ -19,7 +19,12 @@ LogScanAhead::LogScanAhead(const LogScanSource& source, bool forward, const std:
         return;
     try {
         m_source.system->Allocating(LogSite::ScanAhead, qint64(sizeof(std::thread)));
-        m_thread = std::thread([this] { Read(); });
+        m_thread = std::thread([this] {
+            // A scan's reads get what the disk has to spare: the log's own
+            // spilling, and with it reading from the server, goes first.
+            (void)m_source.system->YieldDisk();
+            Read();
+        });
     } catch (const std::bad_alloc&) {
         // Read inline, one block after the other.
     } catch (const std::system_error&) {

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -39,6 +40,8 @@ struct LogScanSource {
     qint64 end = 0;
     qint64 entriesEnd = 0; // where the last entry's bytes end (before its line break), for entries up to `end`
     bool withEntries = false;
+    // The log's: set while it waits for room (its spilling for the disk).
+    std::shared_ptr<const std::atomic<bool>> roomWanted;
 
     // [begin, end) of `list`, with the entry records when `entries`.
     // Throws std::bad_alloc.

@@ -10,7 +10,9 @@
 #include <time.h>
 
 #include <fcntl.h>
+#include <linux/ioprio.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -133,4 +135,10 @@ int LogStorageSystem::SetDirect(int fd, bool on)
     if (flags < 0)
         return -1;
     return ::fcntl(fd, F_SETFL, on ? flags | O_DIRECT : flags & ~O_DIRECT);
+}
+
+int LogStorageSystem::YieldDisk()
+{
+    // who 0: the calling thread alone.
+    return int(::syscall(SYS_ioprio_set, IOPRIO_WHO_PROCESS, 0, IOPRIO_PRIO_VALUE(IOPRIO_CLASS_IDLE, 0)));
 }

@@ -78,4 +78,7 @@ public:
     // Turns writing around the page cache (O_DIRECT) on or off for the
     // saved file: 0, or -1 with errno (EINVAL: the file system cannot).
     virtual int SetDirect(int fd, bool on);
+    // The calling thread's reads and writes wait for everyone else's at
+    // the disk (the idle I/O class): 0, or -1 with errno.
+    virtual int YieldDisk();
 };

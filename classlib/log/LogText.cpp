@@ -65,7 +65,9 @@ bool LogText::MakeRoom()
     m_residency.Balance();
     // A read that lands in a kept region, or in the free end of the block
     // being filled, takes no more memory than is already held.
-    return m_memory.InUse() < m_memory.Budget() || m_memory.Pooled() > 0 || m_store.OpenBlockHasRoom();
+    const bool room = m_memory.InUse() < m_memory.Budget() || m_memory.Pooled() > 0 || m_store.OpenBlockHasRoom();
+    m_roomWanted->store(!room, std::memory_order_relaxed);
+    return room;
 }
 
 QByteArray LogText::Read(qint64 begin, qint64 end) const
@@ -108,5 +110,8 @@ LogText::Snapshot LogText::Range(qint64 begin, qint64 end) const
 
 std::shared_ptr<LogScanSource> LogText::ScanSource(qint64 begin, qint64 end, bool entries) const
 {
-    return LogScanSource::Take(m_system, m_list, begin, end, m_entries.LastEnd(), entries);
+    std::shared_ptr<LogScanSource> source =
+        LogScanSource::Take(m_system, m_list, begin, end, m_entries.LastEnd(), entries);
+    source->roomWanted = m_roomWanted;
+    return source;
 }

@@ -12,6 +12,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <span>
@@ -122,6 +123,9 @@ public:
 
 private:
     std::shared_ptr<LogStorageSystem> m_system;
+    // Set while the log has no room for the next read (MakeRoom() said
+    // no): a scan's thread holds back its own use of the disk meanwhile.
+    std::shared_ptr<std::atomic<bool>> m_roomWanted = std::make_shared<std::atomic<bool>>(false);
     LogBlockList m_list;
     LogMemory m_memory;
     // Reading back changes what is in memory, not what the log holds: the

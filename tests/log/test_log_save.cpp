@@ -9,6 +9,7 @@
 #include "controls/LogSaveProgress.h"
 #include "controls/Memo.h"
 #include "log/LogSaver.h"
+#include "log/LogScan.h"
 
 #include <QDir>
 #include <QLineEdit>
@@ -53,6 +54,8 @@ private slots:
     void savesAroundThePageCache_data();
     void savesAroundThePageCache();
     void savesWhatTheLogHeldWhenAsked();
+    void holdsOffWhileTheLogWantsRoom_data();
+    void holdsOffWhileTheLogWantsRoom();
     void cancelLeavesNoFile();
     void failureLeavesNoFileAndOneMessage_data();
     void failureLeavesNoFileAndOneMessage();
@@ -173,6 +176,45 @@ void TestLogSave::savesWhatTheLogHeldWhenAsked()
     QTRY_VERIFY_WITH_TIMEOUT(done, 60000);
     QVERIFY(saver.Saved());
     QVERIFY(Contents(path) == filled.text);
+}
+
+void TestLogSave::holdsOffWhileTheLogWantsRoom_data()
+{
+    QTest::addColumn<bool>("cancel");
+    QTest::newRow("the log stays full") << false;
+    QTest::newRow("cancelled while holding off") << true;
+}
+
+// While the log waits for room (its spilling waits for the disk), a save
+// holds off before each chunk, so the disk serves the log first; a log
+// that stays full only slows the save down, and a cancel still ends it.
+void TestLogSave::holdsOffWhileTheLogWantsRoom()
+{
+    QFETCH(bool, cancel);
+    LogText log(m_storage);
+    m_storage->SetHang(true); // the disk takes none of the log's blocks
+    for (int i = 0; i < 100 && log.MakeRoom(); ++i)
+        log.AddLine(QByteArray(100000, 'x'));
+    QVERIFY(!log.MakeRoom());
+    const QByteArray expected = log.ReadAll();
+    const QString path = m_out->filePath(QStringLiteral("out.log"));
+    auto scan = std::make_unique<LogScan>(log, 0, log.Size(), true);
+    const LogScan& watched = *scan;
+    LogSaver saver(std::move(scan), path, LogSaver::Kind::Text);
+    bool done = false;
+    QVERIFY(saver.Start([&] { done = true; }));
+    QTRY_VERIFY(watched.HeldOff() > 0);
+    if (cancel) {
+        saver.Cancel();
+        QTRY_VERIFY(done);
+        QVERIFY(saver.Cancelled());
+        QTRY_COMPARE(Files(m_out->path()), QStringList());
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(done, 30000);
+        QVERIFY2(saver.Saved(), qPrintable(saver.Error()));
+        QVERIFY(Contents(path) == expected);
+    }
+    m_storage->SetHang(false);
 }
 
 // Its temporary file goes after the cancel is answered, even when the
