@@ -72,6 +72,7 @@
 // yardsticks. --paced-lateness 1 runs the UI lateness probe during the
 // paced stream; its 1 ms timer then counts in the CPU figure.
 #include "Application.h"
+#include "LoopbackLines.h"
 #include "MachineStalls.h"
 #include "PellorinUnit1.h"
 #include "ProcessMemory.h"
@@ -187,17 +188,7 @@ class OneShotServer {
 public:
     explicit OneShotServer(std::function<void(int)> serve)
     {
-        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(m_listen, 1) != 0 ||
-            ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-            std::perror("loopback server");
-            std::exit(1);
-        }
-        m_port = ntohs(a.sin_port);
+        m_listen = ListenOnLoopback(m_port);
         m_thread = std::thread([this, serve = std::move(serve)] {
             const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0)
@@ -225,26 +216,6 @@ private:
     quint16 m_port = 0;
     std::thread m_thread;
 };
-
-// 80-byte lines: a number, a space, letters, LF.
-const std::string& LinePattern()
-{
-    static const std::string pattern = [] {
-        std::string s;
-        const int lines = 65536;
-        s.reserve(size_t(lines) * 80);
-        char line[81];
-        for (int i = 0; i < lines; ++i) {
-            std::snprintf(line, sizeof line, "%08d ", i);
-            for (int j = 9; j < 79; ++j)
-                line[j] = char('a' + (i + j) % 26);
-            line[79] = '\n';
-            s.append(line, 80);
-        }
-        return s;
-    }();
-    return pattern;
-}
 
 // 8 MiB of letters, no line break.
 const std::string& BigBlock()

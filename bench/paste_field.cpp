@@ -22,6 +22,7 @@
 // cleared after each paste: on a desktop it lives in the program the text
 // was copied from.
 #include "Application.h"
+#include "LoopbackLines.h"
 #include "PellorinUnit1.h"
 #include "ProcessMemory.h"
 
@@ -72,17 +73,7 @@ class NeverReads {
 public:
     NeverReads()
     {
-        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(m_listen, 1) != 0 ||
-            ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-            std::perror("loopback server");
-            std::exit(1);
-        }
-        m_port = ntohs(a.sin_port);
+        m_listen = ListenOnLoopback(m_port);
         m_thread = std::thread([this] { m_client = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC); });
     }
     ~NeverReads()

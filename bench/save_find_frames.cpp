@@ -46,6 +46,7 @@
 // Usage: save_find_frames [--gib N] [--chunk-kib N] [--interval-ms N]
 //                         [--stream-seconds S] [--bin 0|1] [--dir PATH]
 #include "Application.h"
+#include "LoopbackLines.h"
 #include "MachineStalls.h"
 #include "PellorinUnit1.h"
 #include "ProcessMemory.h"
@@ -141,26 +142,6 @@ void SendAll(int fd, const char* p, size_t n)
     }
 }
 
-// 80-byte lines: a number, a space, letters in order, LF. No '#'.
-const std::string& LinePattern()
-{
-    static const std::string pattern = [] {
-        std::string s;
-        const int lines = 65536;
-        s.reserve(size_t(lines) * 80);
-        char line[81];
-        for (int i = 0; i < lines; ++i) {
-            std::snprintf(line, sizeof line, "%08d ", i);
-            for (int j = 9; j < 79; ++j)
-                line[j] = char('a' + (i + j) % 26);
-            line[79] = '\n';
-            s.append(line, 80);
-        }
-        return s;
-    }();
-    return pattern;
-}
-
 const QByteArray FloodEnd = "-- flood sent --\n";
 
 class StreamServer {
@@ -168,17 +149,7 @@ public:
     StreamServer(qint64 floodBytes, size_t chunk, std::chrono::microseconds interval)
         : m_floodBytes(floodBytes), m_chunk(chunk), m_interval(interval)
     {
-        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(m_listen, 1) != 0 ||
-            ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-            std::perror("loopback server");
-            std::exit(1);
-        }
-        m_port = ntohs(a.sin_port);
+        m_listen = ListenOnLoopback(m_port);
         m_thread = std::thread([this] { Serve(); });
     }
     ~StreamServer()
