@@ -53,6 +53,14 @@ qint64 DisplayLength(const char* p, const char* end)
          cr = static_cast<const char*>(std::memchr(cr + 1, '\r', size_t(end - cr - 1))))
         length -= cr + 1 < end && cr[1] == '\n';
     while (p < end) {
+        // Most of a log is ASCII: four words a round while it lasts.
+        if (end - p >= 32 &&
+            ((ByteWords::Load(p) | ByteWords::Load(p + 8) | ByteWords::Load(p + 16) | ByteWords::Load(p + 24)) &
+             EveryByte(0x80)) == 0) {
+            length += 32;
+            p += 32;
+            continue;
+        }
         if (end - p >= 8 && (ByteWords::Load(p) & EveryByte(0x80)) == 0) {
             length += 8;
             p += 8;

@@ -3,8 +3,9 @@
 #include <QStringDecoder>
 #include <QTest>
 
-// The log's UTF-8 rules: how long a shown character is in bytes, and where
-// the next one starts when a piece or a window is cut at any byte.
+// The log's UTF-8 rules: how long a shown character is in bytes, where the
+// next one starts when a piece or a window is cut at any byte, and how long
+// bytes are once shown.
 class TestUtf8 : public QObject {
     Q_OBJECT
 
@@ -14,6 +15,8 @@ private slots:
     void nextBoundary_data();
     void nextBoundary();
     void everyBoundaryDecodesAlone();
+    void displayLengthMatchesTheText_data();
+    void displayLengthMatchesTheText();
 };
 
 void TestUtf8::unitLengthMatchesTheDecoder_data()
@@ -92,6 +95,28 @@ void TestUtf8::everyBoundaryDecodesAlone()
         const qint64 at = Utf8::NextBoundary(byteAt, cut, 0, bytes.size());
         QVERIFY2(at >= cut && at <= cut + 3, qPrintable(QString::number(cut)));
         QCOMPARE(decode(bytes.first(at)) + decode(bytes.sliced(at)), whole);
+    }
+}
+
+void TestUtf8::displayLengthMatchesTheText_data()
+{
+    QTest::addColumn<QByteArray>("pattern");
+    QTest::newRow("ASCII") << QByteArray("abcdefghijklmnopqrstuvwxyz0123456789 ");
+    QTest::newRow("CR LF across words") << QByteArray("0123456789abcdefghijklmnopqrstu\r\nv");
+    QTest::newRow("characters after ASCII runs")
+        << QByteArray("abcdefghijklmnopqrstuvwxyz01234\xC3\xA9xyz\xF0\x9F\x98\x80");
+    QTest::newRow("broken and controls") << QByteArray("abcdefgh\xE2\x82\r\x80\x01\x7F\r\r\n\t");
+}
+
+// Every prefix, so runs of ASCII end at, before and after each word and
+// at the end of the bytes.
+void TestUtf8::displayLengthMatchesTheText()
+{
+    QFETCH(QByteArray, pattern);
+    const QByteArray bytes = pattern.repeated(4);
+    for (qsizetype n = 0; n <= bytes.size(); ++n) {
+        const QByteArray prefix = bytes.first(n);
+        QCOMPARE(Utf8::DisplayLength(prefix.constData(), prefix.constData() + n), Utf8::DisplayText(prefix).size());
     }
 }
 
