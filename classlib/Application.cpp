@@ -10,6 +10,8 @@
 #include <QSettings>
 #include <QWidget>
 
+#include <cstdio>
+
 TApplication* Application = nullptr;
 
 namespace {
@@ -98,17 +100,24 @@ QString TApplication::ErrorDisplayText(const QByteArray& message)
     return QString::fromUtf8(text);
 }
 
-void TApplication::ShowException(const std::exception& e)
+void TApplication::ShowException(const std::exception& e) noexcept
 {
-    const auto* ours = dynamic_cast<const Exception*>(&e);
-    const QByteArray message = ours ? ours->Message() : QByteArray(e.what());
-    const QString text = ErrorDisplayText(message);
-    if (m_sink) {
-        m_sink(m_title, text);
-        return;
+    try {
+        const auto* ours = dynamic_cast<const Exception*>(&e);
+        const QByteArray message = ours ? ours->Message() : QByteArray(e.what());
+        const QString text = ErrorDisplayText(message);
+        if (m_sink) {
+            m_sink(m_title, text);
+            return;
+        }
+        QMessageBox box(QMessageBox::Critical, m_title, text, QMessageBox::Ok);
+        box.setTextFormat(Qt::PlainText); // field and network text is never markup
+        box.setWindowModality(Qt::ApplicationModal);
+        box.exec();
+    } catch (...) {
+        // Not even memory for the box (the error may be that very want):
+        // the message goes where a box needs nothing, and the program goes
+        // on rather than ending for want of a way to say so.
+        std::fprintf(stderr, "pellorin: %s\n", e.what());
     }
-    QMessageBox box(QMessageBox::Critical, m_title, text, QMessageBox::Ok);
-    box.setTextFormat(Qt::PlainText); // field and network text is never markup
-    box.setWindowModality(Qt::ApplicationModal);
-    box.exec();
 }

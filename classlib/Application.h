@@ -51,8 +51,9 @@ public:
     // does on SIGTERM, SIGINT and SIGHUP (TerminationSignals).
     void Terminate();
 
-    // The error display: a modal stop box captioned with the title.
-    void ShowException(const std::exception& e);
+    // The error display: a modal stop box captioned with the title; the
+    // standard error stream when even that cannot be made.
+    void ShowException(const std::exception& e) noexcept;
 
     // Message text as the error display shows it: a period is appended when
     // the last byte is above '.', so sentences end with one but a message

@@ -47,6 +47,9 @@ struct FaultyStorage : LogStorageSystem {
         if (int(site) == failSite && ++calls >= failFrom)
             throw std::bad_alloc();
     }
+    // No random numbers for the key (OpenSSL short of memory).
+    std::atomic<bool> noKey{false};
+    bool MakeKey(unsigned char* key, int bytes) override { return !noKey && LogStorageSystem::MakeKey(key, bytes); }
     std::atomic<bool> refuseThread{false};
     void StartingWriter() override
     {
@@ -106,6 +109,7 @@ struct FaultyStorage : LogStorageSystem {
     {
         failSite = 0;
         refuseThread = false;
+        noKey = false;
         writeFault = 0;
         truncateFails = false;
     }
@@ -259,6 +263,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 storage->refuseThread = input.ConsumeBool();
                 storage->writeFault = input.ConsumeIntegralInRange(0, 2);
                 storage->truncateFails = input.ConsumeBool();
+                storage->noKey = input.ConsumeBool();
                 break;
             case 2:
                 storage->Heal();

@@ -164,19 +164,25 @@ void TestForm::misspeltHandlerFailsConstruction()
 void TestForm::handlerExceptionIsShownAndLoopGoesOn_data()
 {
     QTest::addColumn<bool>("standard");
-    QTest::addColumn<QString>("shown");
-    QTest::newRow("class library exception") << false << "Handler failed.";
-    QTest::newRow("standard exception") << true << "standard failure.";
+    QTest::addColumn<bool>("displayFails");
+    QTest::addColumn<QStringList>("shown");
+    QTest::newRow("class library exception") << false << false << QStringList{"Handler failed."};
+    QTest::newRow("standard exception") << true << false << QStringList{"standard failure."};
+    // No memory left for the box: said on standard error instead.
+    QTest::newRow("the display itself fails") << false << true << QStringList{};
 }
 
 void TestForm::handlerExceptionIsShownAndLoopGoesOn()
 {
     QFETCH(bool, standard);
-    QFETCH(QString, shown);
+    QFETCH(bool, displayFails);
+    QFETCH(QStringList, shown);
+    if (displayFails)
+        app->SetErrorSink([](const QString&, const QString&) { throw std::bad_alloc(); });
     T_TESTFORM form;
     form.throwStd = standard;
     QTest::mouseClick(form.ButtonThrow, Qt::LeftButton);
-    QCOMPARE(errors, QStringList{shown});
+    QCOMPARE(errors, shown);
     QCOMPARE(form.senders.size(), 1); // what the handler did before the throw stays
     // The loop and the form go on working.
     QTest::mouseClick(form.Button1, Qt::LeftButton);

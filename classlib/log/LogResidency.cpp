@@ -148,7 +148,10 @@ void LogResidency::Collect() noexcept
     try {
         finished = m_spill->TakeDone();
     } catch (const std::bad_alloc&) {
-        return; // taken next time
+        // Taken when storage is tried again; until then the log says it
+        // is short of memory, as for a write that failed for want of it.
+        m_spillError = ENOMEM;
+        return;
     }
     for (const LogSpill::Done& done : finished) {
         LogBlock* block = BlockWithId(done.id);
@@ -191,6 +194,7 @@ void LogResidency::OnWritten()
 void LogResidency::RetryStorage()
 {
     m_spillError = 0;
+    Collect();
     Balance();
 }
 

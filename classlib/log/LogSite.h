@@ -27,5 +27,6 @@ enum class LogSite : int {
     SaveFile,       // saving thread: the file the log is saved to
     ScanAhead,      // a scan's thread that reads blocks ahead of its consumer
     SaveStaging,    // saving thread: the aligned buffer writes go around the page cache from
+    SpillDone,      // the writes the writer thread finished, taken over by the log
     Count           // not a site
 };

@@ -4,7 +4,6 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -130,10 +129,11 @@ struct LogSpill::Writer {
     void GiveBack(const Job& job);
 
     const std::shared_ptr<LogStorageSystem> system;
-    // Made by the writer thread before its first job (OpenSSL's first use
+    // Made by the writer thread for its first write (OpenSSL's first use
     // costs milliseconds, which the window's thread need not wait for), and
     // read by the UI thread only for blocks written since.
     unsigned char key[KeyBytes];
+    bool keyMade = false;                   // the writer thread's
     CipherContext sealing;                  // the writer thread's
     std::unique_ptr<unsigned char[]> piece; // the writer thread's: SealPieceBytes and a tag
     int fd = -1;                            // set by the UI thread before the first job is queued
@@ -268,9 +268,6 @@ void LogSpill::Run(std::shared_ptr<Writer> writer)
     // thread, which at a lower one got next to no processor while the
     // window, a fast server or other programs kept the cores busy. Its
     // work comes in 256 KiB pieces, so the window soon gets a core back.
-    // Before anything is queued, so jobs can rely on it.
-    if (RAND_bytes(w.key, KeyBytes) != 1)
-        qFatal("no random numbers for the spill file's key");
     std::unique_lock lock(w.mutex);
     for (;;) {
         w.wake.wait(lock, [&w] { return w.stop || !w.jobs.empty(); });
@@ -315,6 +312,11 @@ void LogSpill::Run(std::shared_ptr<Writer> writer)
 
 int LogSpill::Writer::WriteSealed(const Job& job)
 {
+    // Without random numbers (short of memory) nothing is sealed: the log
+    // pauses as for a full disk and tries again later.
+    if (!keyMade && !system->MakeKey(key, KeyBytes))
+        return ENOMEM;
+    keyMade = true;
     try {
         if (!piece) {
             system->Allocating(LogSite::Sealing, SealPieceBytes + TagBytes);
@@ -414,8 +416,16 @@ std::vector<LogSpill::Done> LogSpill::TakeDone()
 {
     std::vector<Done> done;
     {
+        // Copied out, not swapped: the writer's list keeps the room Write()
+        // reserved, so the writer never allocates to report a write (under
+        // an address-space limit, doing so ended the program). Without
+        // memory for the copy, nothing is taken (std::bad_alloc).
         std::lock_guard lock(m_writer->mutex);
-        done.swap(m_writer->done);
+        if (m_writer->done.empty())
+            return done;
+        m_writer->system->Allocating(LogSite::SpillDone, qint64(m_writer->done.size() * sizeof(Done)));
+        done.assign(m_writer->done.begin(), m_writer->done.end());
+        m_writer->done.clear();
     }
     for (const Done& d : done)
         if (d.error)

@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QStandardPaths>
 
+#include <openssl/rand.h>
+
 #include <cerrno>
 #include <mutex>
 
@@ -57,6 +59,11 @@ qint64 LogStorageSystem::NowMicroseconds() const
 void LogStorageSystem::Allocating(LogSite /*site*/, qint64 /*bytes*/) {}
 
 void LogStorageSystem::StartingWriter() {}
+
+bool LogStorageSystem::MakeKey(unsigned char* key, int bytes)
+{
+    return RAND_bytes(key, bytes) == 1;
+}
 
 int LogStorageSystem::StartSync(int fd, off_t offset, off_t length)
 {

@@ -16,8 +16,8 @@
 // LogStorageSystem::SetDefault(system) sets the process-wide default, taken by
 // every log made afterwards; null restores the real one.
 //
-// Conventions: calls follow POSIX (-1 and errno for a failure). WriteAt,
-// StartSync, Settle, Release and Truncate run on the log's
+// Conventions: calls follow POSIX (-1 and errno for a failure). MakeKey,
+// WriteAt, StartSync, Settle, Release and Truncate run on the log's
 // writer thread (they may wait on the disk), Allocating on any thread,
 // ReadAt on the UI thread or a scan's (LogScan), WriteSaved on a saving
 // thread (LogSaver), everything else on the UI thread, so overrides of those must be safe to
@@ -47,6 +47,10 @@ public:
     // Called before the writer thread is started: throwing std::system_error
     // here stands for the system refusing a thread. The real one does nothing.
     virtual void StartingWriter();
+    // The spill file's key, at random (the writer thread): false when no
+    // random numbers can be had now (OpenSSL's generator needs memory to
+    // start). The real one is OpenSSL's RAND_bytes.
+    virtual bool MakeKey(unsigned char* key, int bytes);
     // Starts a written range on its way to the disk without waiting (the
     // writer thread, or a saving thread for the file it saves to).
     virtual int StartSync(int fd, off_t offset, off_t length);

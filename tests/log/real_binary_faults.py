@@ -10,7 +10,9 @@ tampered: a loopback server sends 150 MiB of 16-byte numbered records; once
   program alive, the first line and the last record readable.
 memory: the program runs under an address-space limit (prlimit --as) and a
   server floods it in 1 MiB chunks; it must stay alive, and its log must
-  say that reading paused. Left out for a program built with
+  say that reading paused; then a screen reader reads lines all through
+  the log and selects all of it, and the keys scroll through it, with the
+  program still alive and the first line intact. Left out for a program built with
   AddressSanitizer, which reserves more address space than any limit.
 """
 
@@ -221,9 +223,30 @@ def memory(program, failures):
         characters = log.queryText().characterCount if app.poll() is None else 0
         if app.poll() is not None:
             failures.append(f"memory: the program ended with {app.returncode} after {server.sent} bytes")
-        elif not said:
+            return
+        if not said:
             failures.append(f"memory: the log never says it paused ({server.sent} bytes sent, "
                             f"{characters} characters in the log)")
+        # What a screen reader does with a log it reads back under the
+        # limit: lines at offsets all through it, then everything selected;
+        # and the user scrolling through it with the keys.
+        try:
+            text = log.queryText()
+            for offset in range(0, characters, max(1, characters // 16)):
+                text.getTextAtOffset(offset, pyatspi.TEXT_BOUNDARY_LINE_START)
+            text.addSelection(0, characters)
+        except Exception as error:  # the bus says so when the program is gone
+            failures.append(f"memory: a screen reader's call failed: {error}")
+        try:
+            if app.poll() is None and (not click_log(log)
+                                       or not keys_handled(log, ("Home", "Page_Down", "End", "Page_Up", "Home"))):
+                failures.append("memory: the keys were never handled")
+        except Exception as error:
+            failures.append(f"memory: the log could not be asked after the keys: {error}")
+        if app.poll() is not None:
+            failures.append(f"memory: the program ended with {app.returncode} while read and scrolled")
+        elif not log_text(log, 0, 40).startswith("Connected to 127.0.0.1:"):
+            failures.append(f"memory: the first line reads {log_text(log, 0, 40)!r}")
     finally:
         if app.poll() is None:
             app.terminate()

@@ -360,21 +360,24 @@ void TestLogStorage::unreadableBlockKeepsItsLines()
 
 void TestLogStorage::memoryOrThreadShortPausesAndResumes_data()
 {
-    QTest::addColumn<bool>("noThread");
-    QTest::newRow("no memory to seal a block") << false;
-    QTest::newRow("no thread to write with") << true;
+    QTest::addColumn<QString>("shortOf");
+    QTest::addColumn<int>("error");
+    QTest::newRow("no memory to seal a block") << "memory" << ENOMEM;
+    QTest::newRow("no thread to write with") << "thread" << EAGAIN;
+    QTest::newRow("no random numbers for the key") << "key" << ENOMEM;
 }
 
-// The writer cannot seal for want of memory, or cannot start: the log
-// stops taking bytes, says why, keeps all it took, and goes on when tried
-// again with memory and threads back.
+// The writer cannot seal for want of memory or of a key, or cannot start:
+// the log stops taking bytes, says why, keeps all it took, and goes on
+// when tried again with memory, random numbers and threads back.
 void TestLogStorage::memoryOrThreadShortPausesAndResumes()
 {
-    QFETCH(bool, noThread);
+    QFETCH(QString, shortOf);
+    QFETCH(int, error);
     auto storage = std::make_shared<LogStorageFake>(qint64(1) << 20, m_cache.path());
-    if (noThread) {
-        storage->refuseThreads = true;
-    } else {
+    storage->refuseThreads = shortOf == "thread";
+    storage->noKey = shortOf == "key";
+    if (shortOf == "memory") {
         storage->failOnWriterOnly = true;
         storage->failFrom = 0;
     }
@@ -384,11 +387,12 @@ void TestLogStorage::memoryOrThreadShortPausesAndResumes()
     while (taken < chunks.size() && AddWhenRoom(log, chunks[taken], 2000))
         ++taken;
     QVERIFY(taken < chunks.size());
-    QCOMPARE(log.StorageError(), noThread ? EAGAIN : ENOMEM);
+    QCOMPARE(log.StorageError(), error);
     QVERIFY(!log.MakeRoom());
     QCOMPARE(Hash(log.ReadAll()), Hash(Expected({chunks.begin(), chunks.begin() + qsizetype(taken)})));
 
     storage->refuseThreads = false;
+    storage->noKey = false;
     storage->failFrom = -1;
     log.RetryStorage();
     for (; taken < chunks.size(); ++taken)
