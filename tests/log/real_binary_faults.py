@@ -12,8 +12,9 @@ memory: the program runs under an address-space limit (prlimit --as) and a
   server floods it in 1 MiB chunks; it must stay alive, and its log must
   say that reading paused; then a screen reader reads lines all through
   the log and selects all of it, and the keys scroll through it, with the
-  program still alive and the first line intact. Left out for a program built with
-  AddressSanitizer, which reserves more address space than any limit.
+  program still alive and the first line intact. Left out for a program
+  built with AddressSanitizer, which reserves more address space than any
+  limit.
 """
 
 import os
