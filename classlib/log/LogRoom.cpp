@@ -2,6 +2,8 @@
 
 #include "log/LogText.h"
 
+#include <algorithm>
+
 LogRoom::LogRoom(LogText& log, QObject* parent) : QObject(parent), m_log(log)
 {
     m_retry.setSingleShot(true);
@@ -40,7 +42,7 @@ bool LogRoom::MakeRoom()
     if (!RoomNow())
         return false;
     m_smallBefore = LastReadSmall();
-    m_lastRead.start();
+    m_lastRead = m_now();
     m_sizeAtRead = m_log.Size();
     return true;
 }
@@ -66,7 +68,12 @@ bool LogRoom::LastReadSmall() const
 {
     // Room given and not used (nothing added since) says nothing of a drip.
     const qint64 taken = m_log.Size() - m_sizeAtRead;
-    return m_lastRead.isValid() && taken > 0 && taken < GatherBytes;
+    if (!m_lastRead || taken <= 0 || taken >= GatherBytes)
+        return false;
+    // Slower than GatherBytes a GatherInterval, too.
+    const std::chrono::nanoseconds interval = GatherInterval;
+    const std::chrono::nanoseconds elapsed = std::min(m_now() - *m_lastRead, interval);
+    return taken * interval.count() < GatherBytes * elapsed.count();
 }
 
 qint64 LogRoom::GatherWaitMs() const
@@ -76,12 +83,18 @@ qint64 LogRoom::GatherWaitMs() const
     // read back then cost a flood a frame each time.
     if (!m_smallBefore || !LastReadSmall())
         return 0;
-    return qMax<qint64>(0, m_gatherInterval.count() - m_lastRead.elapsed());
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(m_now() - *m_lastRead);
+    return qMax<qint64>(0, (m_gatherInterval - elapsed).count());
+}
+
+std::chrono::nanoseconds LogRoom::SteadyNow()
+{
+    return std::chrono::steady_clock::now().time_since_epoch();
 }
 
 void LogRoom::ReplyDue()
 {
-    m_lastRead.invalidate();
+    m_lastRead.reset();
     // From the event loop: this runs inside the sending.
     if (m_gather.isActive())
         m_gather.start(0);
@@ -104,7 +117,7 @@ void LogRoom::Reset()
     m_outOfMemory = false;
     m_retry.stop();
     m_gather.stop();
-    m_lastRead.invalidate();
+    m_lastRead.reset();
     m_smallBefore = false;
     if (m_readerWaiting)
         Resume();

@@ -2,12 +2,12 @@
 
 #include "ReceiveBuffers.h"
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 class LogText;
 
@@ -26,11 +26,16 @@ class LogText;
 // program once per line, and on a virtual machine each wake-up costs far
 // more than the line. So after two reads in a row that took little, the
 // next one comes only a GatherInterval after the last: what arrives
-// meanwhile waits with the system and comes in one read. The first reads
-// after a quiet spell, every read after one that took GatherBytes or more
-// or after a single small one (a flood's reads catch up with the sender
-// now and then), and the first after ReplyDue() (the user sent something)
-// go at once; the window shows at most a frame every 16 ms anyway.
+// meanwhile waits with the system and comes in one read. A read takes
+// little when it took less than GatherBytes and came slower than
+// GatherBytes a GatherInterval (4 MiB/s): a hold then gathers less than
+// that, far inside the socket's buffer, so it never stops a sender. A
+// flood's reads come faster whatever their size (on loopback a reader that
+// caught up takes one segment, just under 64 KiB; holding those back cost
+// a 64 MiB flood 16-32 ms of its 45). The first reads after a quiet spell,
+// every read after a large or fast one or after a single small one, and
+// the first after ReplyDue() (the user sent something) go at once; the
+// window shows at most a frame every 16 ms anyway.
 class LogRoom : public QObject, public ReceiveBuffers {
     Q_OBJECT
 
@@ -53,8 +58,10 @@ public:
     // Takes the writer's finished work and starts new writes, then says
     // whether another read may be added now.
     bool MakeRoom();
-    // For tests: how long a small read holds the next one back.
+    // For tests: how long a small read holds the next one back, and the
+    // monotonic clock reads are timed by.
     void SetGatherIntervalForTesting(std::chrono::milliseconds interval) { m_gatherInterval = interval; }
+    void SetClockForTesting(std::function<std::chrono::nanoseconds()> now) { m_now = std::move(now); }
     // Something was sent that may be answered: the next read goes at once,
     // and a read held back to gather goes now.
     void ReplyDue();
@@ -83,6 +90,7 @@ private:
     qint64 GatherWaitMs() const;
     // The read since room was last given took something, but little.
     bool LastReadSmall() const;
+    static std::chrono::nanoseconds SteadyNow();
 
     LogText& m_log;
     std::function<void()> m_onAvailable;
@@ -92,7 +100,8 @@ private:
     QTimer m_retry;
     QTimer m_gather;
     std::chrono::milliseconds m_gatherInterval = GatherInterval;
-    QElapsedTimer m_lastRead;   // when room was last given; invalid after a clear
-    qint64 m_sizeAtRead = 0;    // the log's size then: what the read took follows
-    bool m_smallBefore = false; // the read before that one was small too
+    std::function<std::chrono::nanoseconds()> m_now = &SteadyNow;
+    std::optional<std::chrono::nanoseconds> m_lastRead; // when room was last given; none after a clear
+    qint64 m_sizeAtRead = 0;                            // the log's size then: what the read took follows
+    bool m_smallBefore = false;                         // the read before that one was small too
 };

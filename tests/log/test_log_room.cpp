@@ -120,28 +120,36 @@ void TestLogRoom::smallReadsAreGathered_data()
 {
     QTest::addColumn<qint64>("before"); // the read before the last; 0: none
     QTest::addColumn<qint64>("bytes");  // the last read
+    QTest::addColumn<int>("apartUs");   // between the reads
     QTest::addColumn<int>("between");
     QTest::addColumn<bool>("gathered");
     const qint64 large = LogRoom::GatherBytes;
-    QTest::newRow("a drip: the next read waits") << qint64(16) << qint64(16) << int(Nothing) << true;
-    QTest::newRow("just under the size that goes on") << large - 3 << large - 3 << int(Nothing) << true;
-    QTest::newRow("nothing read: the next goes at once") << qint64(16) << qint64(0) << int(Nothing) << false;
-    QTest::newRow("one short read after a quiet spell: at once") << qint64(0) << qint64(16) << int(Nothing) << false;
+    QTest::newRow("a drip: the next read waits") << qint64(16) << qint64(16) << 1000 << int(Nothing) << true;
+    QTest::newRow("just under the size that goes on, slowly")
+        << large - 3 << large - 3 << 20000 << int(Nothing) << true;
+    // On loopback a flood's reader that caught up takes one segment each
+    // time, just under 64 KiB.
+    QTest::newRow("a flood's segments: just under the size, but fast")
+        << large - 3 << large - 3 << 100 << int(Nothing) << false;
+    QTest::newRow("nothing read: the next goes at once") << qint64(16) << qint64(0) << 1000 << int(Nothing) << false;
+    QTest::newRow("one short read after a quiet spell: at once")
+        << qint64(0) << qint64(16) << 1000 << int(Nothing) << false;
     QTest::newRow("a flood catching up: one short read after a large one")
-        << large << qint64(16) << int(Nothing) << false;
-    QTest::newRow("a large read: the next goes at once") << qint64(16) << large << int(Nothing) << false;
-    QTest::newRow("a clear in between: at once") << qint64(16) << qint64(16) << int(Clear) << false;
-    QTest::newRow("a reply due in between: at once") << qint64(16) << qint64(16) << int(Reply) << false;
+        << large << qint64(16) << 1000 << int(Nothing) << false;
+    QTest::newRow("a large read: the next goes at once") << qint64(16) << large << 1000 << int(Nothing) << false;
+    QTest::newRow("a clear in between: at once") << qint64(16) << qint64(16) << 1000 << int(Clear) << false;
+    QTest::newRow("a reply due in between: at once") << qint64(16) << qint64(16) << 1000 << int(Reply) << false;
 }
 
-// After two reads in a row that took little, the next is held back until
-// the interval has passed, then the reader is told; the first reads, a
-// read after a large one or after a single small one, after a clear and
-// after something was sent go at once.
+// After two reads in a row that took little and came slowly, the next is
+// held back until the interval has passed, then the reader is told; the
+// first reads, a read after a large or fast one or after a single small
+// one, after a clear and after something was sent go at once.
 void TestLogRoom::smallReadsAreGathered()
 {
     QFETCH(qint64, before);
     QFETCH(qint64, bytes);
+    QFETCH(int, apartUs);
     QFETCH(int, between);
     QFETCH(bool, gathered);
     auto storage = std::make_shared<LogStorageFake>(qint64(64) << 20, m_cache.path());
@@ -149,16 +157,23 @@ void TestLogRoom::smallReadsAreGathered()
     LogRoom room(log);
     // Long enough that a busy machine cannot let it pass between two calls.
     room.SetGatherIntervalForTesting(std::chrono::milliseconds(1500));
+    // The monotonic clock, and the time between the reads on top.
+    std::chrono::nanoseconds skipped{0};
+    room.SetClockForTesting([&] { return std::chrono::steady_clock::now().time_since_epoch() + skipped; });
+    const auto readTakes = [&](qint64 size) {
+        skipped += std::chrono::microseconds(apartUs);
+        if (size > 0)
+            log.AddLine(QByteArray(size, 'x'));
+    };
     QSignalSpy available(&room, &LogRoom::Available);
     int told = 0;
     room.SetOnAvailable([&] { ++told; });
     if (before > 0) {
         QVERIFY(!room.Take(64).bytes.empty());
-        log.AddLine(QByteArray(before, 'x'));
+        readTakes(before);
     }
     QVERIFY(!room.Take(64).bytes.empty());
-    if (bytes > 0)
-        log.AddLine(QByteArray(bytes, 'x'));
+    readTakes(bytes);
     if (between == Clear) {
         log.Clear();
         room.Reset();
@@ -184,10 +199,13 @@ void TestLogRoom::aHeldReadGoesWhenAReplyIsDue()
     LogText log(storage);
     LogRoom room(log);
     room.SetGatherIntervalForTesting(std::chrono::minutes(1));
+    std::chrono::nanoseconds skipped{0}; // a drip: a line a millisecond
+    room.SetClockForTesting([&] { return std::chrono::steady_clock::now().time_since_epoch() + skipped; });
     QSignalSpy available(&room, &LogRoom::Available);
     for (int i = 0; i < 2; ++i) {
         QVERIFY(room.MakeRoom());
         log.AddLine("line");
+        skipped += std::chrono::milliseconds(1);
     }
     QVERIFY(!room.MakeRoom());
     room.Sent();
