@@ -4,8 +4,6 @@
 #include <QFile>
 #include <QStandardPaths>
 
-#include <openssl/rand.h>
-
 #include <cerrno>
 #include <mutex>
 
@@ -13,6 +11,7 @@
 
 #include <fcntl.h>
 #include <linux/ioprio.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -62,7 +61,14 @@ void LogStorageSystem::StartingWriter() {}
 
 bool LogStorageSystem::MakeKey(unsigned char* key, int bytes)
 {
-    return RAND_bytes(key, bytes) == 1;
+    // The kernel's generator, which OpenSSL's own seeds from: it needs no
+    // memory of ours, and OpenSSL's took 4-5 ms of processor time to start,
+    // in the middle of the flood that made the log spill.
+    ssize_t got;
+    do {
+        got = ::getrandom(key, size_t(bytes), 0);
+    } while (got < 0 && errno == EINTR);
+    return got == bytes;
 }
 
 int LogStorageSystem::StartSync(int fd, off_t offset, off_t length)

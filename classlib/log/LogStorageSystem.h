@@ -48,8 +48,8 @@ public:
     // here stands for the system refusing a thread. The real one does nothing.
     virtual void StartingWriter();
     // The spill file's key, at random (the writer thread): false when no
-    // random numbers can be had now (OpenSSL's generator needs memory to
-    // start). The real one is OpenSSL's RAND_bytes.
+    // random numbers can be had now. The real one is the kernel's
+    // getrandom.
     virtual bool MakeKey(unsigned char* key, int bytes);
     // Starts a written range on its way to the disk without waiting (the
     // writer thread, or a saving thread for the file it saves to).
