@@ -47,7 +47,7 @@ struct FaultyStorage : LogStorageSystem {
         if (int(site) == failSite && ++calls >= failFrom)
             throw std::bad_alloc();
     }
-    // No random numbers for the key (OpenSSL short of memory).
+    // No random numbers for the key.
     std::atomic<bool> noKey{false};
     bool MakeKey(unsigned char* key, int bytes) override { return !noKey && LogStorageSystem::MakeKey(key, bytes); }
     std::atomic<bool> refuseThread{false};

@@ -129,9 +129,8 @@ struct LogSpill::Writer {
     void GiveBack(const Job& job);
 
     const std::shared_ptr<LogStorageSystem> system;
-    // Made by the writer thread for its first write (OpenSSL's first use
-    // costs milliseconds, which the window's thread need not wait for), and
-    // read by the UI thread only for blocks written since.
+    // Made by the writer thread for its first write (MakeKey), and read by
+    // the UI thread only for blocks written since.
     unsigned char key[KeyBytes];
     bool keyMade = false;                   // the writer thread's
     CipherContext sealing;                  // the writer thread's
@@ -312,8 +311,8 @@ void LogSpill::Run(std::shared_ptr<Writer> writer)
 
 int LogSpill::Writer::WriteSealed(const Job& job)
 {
-    // Without random numbers (short of memory) nothing is sealed: the log
-    // pauses as for a full disk and tries again later.
+    // Without random numbers nothing is sealed: the log pauses as for a
+    // full disk and tries again later.
     if (!keyMade && !system->MakeKey(key, KeyBytes))
         return ENOMEM;
     keyMade = true;

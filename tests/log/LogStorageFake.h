@@ -48,7 +48,7 @@ struct LogStorageFake : LogStorageSystem {
         if (from >= 0 && bytes >= from && (!failOnWriterOnly || std::this_thread::get_id() != m_uiThread))
             throw std::bad_alloc();
     }
-    // No random numbers for the spill file's key (OpenSSL short of memory).
+    // No random numbers for the spill file's key.
     std::atomic<bool> noKey{false};
     bool MakeKey(unsigned char* key, int bytes) override { return !noKey && LogStorageSystem::MakeKey(key, bytes); }
     void StartingWriter() override
