@@ -418,6 +418,9 @@ int TCustomWinSocket::SendText(const QByteArray& text)
             FailAndClose(eeSend, SocketFailure::FromErrno(error, "send"));
             return 0;
         }
+        // An empty text leaves nothing queued, so no OnWrite is owed for it.
+        if (text.isEmpty())
+            return 0;
         m_queue.Append(text.constData(), text.size());
         m_writeNotifier->setEnabled(true);
         return Accepted(text, 0);

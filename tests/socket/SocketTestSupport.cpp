@@ -207,6 +207,10 @@ ssize_t ScriptedSystem::Send(int fd, const void* data, size_t size, int flags)
 {
     if (size == 0)
         ++zeroLengthSends;
+    if (sendErrno != 0) {
+        errno = sendErrno;
+        return -1;
+    }
     return SocketSystem::Send(fd, data, size, flags);
 }
 

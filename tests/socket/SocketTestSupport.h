@@ -93,6 +93,8 @@ public:
     int pendingError = -1;
     // A plain receive (not the component's peek) fails with this errno.
     int recvErrno = 0;
+    // A send fails with this errno.
+    int sendErrno = 0;
     int sendBuffer = 0; // SO_SNDBUF for new sockets, when not 0
     std::chrono::milliseconds connectTimeout{0};
     std::chrono::milliseconds drainTimeout{0};

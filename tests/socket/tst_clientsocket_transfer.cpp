@@ -102,6 +102,7 @@ class TestClientSocketTransfer : public QObject {
 private slots:
     void initTestCase();
     void nothingMovesWithoutAConnection();
+    void sendEmptyText_data();
     void sendEmptyText();
     void sendMoreThanTheSystemTakes();
     void queuedBytesOutliveTheConnection_data();
@@ -167,15 +168,27 @@ void TestClientSocketTransfer::nothingMovesWithoutAConnection()
     QCOMPARE(buffers.sent, 0); // no reply is due for what was not sent
 }
 
+void TestClientSocketTransfer::sendEmptyText_data()
+{
+    QTest::addColumn<int>("sendErrno");
+    QTest::newRow("the system takes it") << 0;
+    // Nothing is queued then, so no OnWrite may follow.
+    QTest::newRow("the system would block") << EAGAIN;
+}
+
 void TestClientSocketTransfer::sendEmptyText()
 {
+    QFETCH(int, sendErrno);
     TestBuffers buffers;
     Connection c;
     c.Socket()->SetReceiveBuffers(&buffers);
     QVERIFY(c.Establish());
     Peer peer(c.TakeServerSide());
+    c.system->sendErrno = sendErrno;
     QCOMPARE(c.Socket()->SendText(QByteArray()), 0);
+    c.system->sendErrno = 0;
     QCOMPARE(c.system->zeroLengthSends, 1);
+    QCOMPARE(c.Socket()->PendingSendLength(), 0);
     QCOMPARE(buffers.sent, 0);
     QCOMPARE(c.Socket()->SendText("x"), 1);
     QCOMPARE(buffers.sent, 1);
